@@ -1,0 +1,167 @@
+// Corvane result collection: the public interface of libcorvane.
+//
+// The host hands the library the record matrices of one board (one encoded
+// record per matrix) and reads one consolidated answer from one of three
+// handle classes. Each handle shares one hidden implementation object between
+// its copies; the implementation does all its work in the constructor.
+#ifndef CORVANE_COLLECT_H
+#define CORVANE_COLLECT_H
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Export marks. CORVANE_BUILDING_LIBRARY and JOTRAIL_BUILDING_LIBRARY are set
+// by the build of the respective shared library; a host defines neither.
+#if defined(_WIN32)
+#  if defined(CORVANE_BUILDING_LIBRARY)
+#    define CORVANE_API __declspec(dllexport)
+#  else
+#    define CORVANE_API __declspec(dllimport)
+#  endif
+#  if defined(JOTRAIL_BUILDING_LIBRARY)
+#    define JOTRAIL_API __declspec(dllexport)
+#  else
+#    define JOTRAIL_API __declspec(dllimport)
+#  endif
+#else
+#  define CORVANE_API __attribute__((visibility("default")))
+#  define JOTRAIL_API __attribute__((visibility("default")))
+#endif
+
+// The inspection system's file-logging library. The three-text put lives in
+// libjotrail; the two-text put writes to the library's own log file.
+class Jotrail {
+public:
+    JOTRAIL_API static void put(const std::string& file, const std::string& tag,
+                                const std::string& message);
+
+    CORVANE_API static void put(const std::string& tag, const std::string& message)
+    {
+        put("DebugMessage/Corvane.log", tag, message);
+    }
+};
+
+// The classification answer: which product the board is and how it lies.
+struct PCBImageInfo {
+    bool valid = false;
+    std::string productName;
+    std::string productSubName;
+    float confidence = 0.0f;
+    bool rotate = false;
+    std::string reservedText;
+    std::int32_t reservedValue1 = 0;
+    std::int32_t reservedValue2 = 0;
+};
+
+// The base part that opens every defect record; a pointer to it addresses a
+// whole record owned by the querier. The layout is the 76-byte encoded block.
+struct PCBDefectBase {
+    std::int32_t id = -1;
+    std::int32_t attr1 = -1;
+    std::int32_t type = 0;
+    cv::Point2f center{0.0f, 0.0f};
+    cv::Rect2f rect{0.0f, 0.0f, 0.0f, 0.0f};
+    std::int32_t frameId = -1;
+    cv::Point2f frameCenter{0.0f, 0.0f};
+    cv::Rect2f frameRect{0.0f, 0.0f, 0.0f, 0.0f};
+    std::int32_t attr2 = -1;
+    std::int32_t attr3 = -1;
+    std::int32_t attr4 = 1;
+};
+
+// Coarse defect categories, a pure function of a defect's type code.
+enum DefectTypeName : int {
+    DefectUncategorized = 0,  // type 0, 42 and above, negative
+    DefectCategory1 = 1,      // types 1-5 and 34-35
+    DefectCategory2 = 2,      // types 10-14
+    DefectCategory3 = 3,      // types 6-9
+    DefectCategory4 = 4,      // types 38-41
+    DefectCategory5 = 5,      // types 32-33
+    DefectCategory6 = 6,      // types 16-18
+    DefectCategory7 = 7,      // type 19
+    DefectCategory8 = 8,      // type 15
+    DefectCategory9 = 9,      // types 20-31
+    DefectCategory10 = 10,    // types 36-37
+};
+
+// A reference to offline data of the host's data model.
+struct CORVANE_API PCBOfflineDataRef {
+    const void* data = nullptr;
+    std::size_t size = 0;
+
+    // True when the reference points at data.
+    bool valid() const;
+};
+
+class PCBClassifyCollectorImpl;
+class PCBPanelResultQuerierImpl;
+class PCBLearnCollectorImpl;
+
+// Decides from all cameras' classification records which product the board
+// is and whether it lies rotated. Throws on a malformed record.
+class CORVANE_API PCBClassifyCollector {
+public:
+    PCBClassifyCollector(std::vector<cv::Mat>& inputs);
+    PCBClassifyCollector(const PCBClassifyCollector& other);
+    PCBClassifyCollector(PCBClassifyCollector&& other) noexcept;
+    PCBClassifyCollector& operator=(const PCBClassifyCollector& other);
+    PCBClassifyCollector& operator=(PCBClassifyCollector&& other) noexcept;
+    ~PCBClassifyCollector();
+
+    PCBImageInfo getPCBImageInfo() const;
+    // A new square CV_8UC1 matrix holding the encoded PCBImageInfo.
+    cv::Mat getSerialiedPCBImageInfo() const;
+
+private:
+    std::shared_ptr<PCBClassifyCollectorImpl> impl;
+};
+
+// Collects, merges, numbers and orders the defects of one panel. Pointers it
+// hands out stay valid while any handle shares the implementation.
+class CORVANE_API PCBPanelResultQuerier {
+public:
+    PCBPanelResultQuerier(const std::vector<cv::Mat>& inputs);
+    PCBPanelResultQuerier(const PCBPanelResultQuerier& other);
+    PCBPanelResultQuerier(PCBPanelResultQuerier&& other) noexcept;
+    PCBPanelResultQuerier& operator=(const PCBPanelResultQuerier& other);
+    PCBPanelResultQuerier& operator=(PCBPanelResultQuerier&& other) noexcept;
+    ~PCBPanelResultQuerier();
+
+    std::vector<const PCBDefectBase*> getAllDefectBasicInfos() const;
+    // The defect at 1-based position id of the area-ordered list, clamped to
+    // the list; nullptr when the panel has no defect.
+    const PCBDefectBase* getDefectBasicInfoById(int id) const;
+    std::size_t getDefectCount() const;
+    // The category of a defect's type code; 0 for nullptr.
+    static DefectTypeName getDefectTypeName(const PCBDefectBase* defect);
+
+private:
+    std::shared_ptr<PCBPanelResultQuerierImpl> impl;
+};
+
+// Collects one learning stage of all cameras and writes the board's learn
+// folder below a root folder.
+class CORVANE_API PCBLearnCollector {
+public:
+    PCBLearnCollector(std::vector<cv::Mat> inputs);
+    PCBLearnCollector(const PCBLearnCollector& other);
+    PCBLearnCollector(PCBLearnCollector&& other) noexcept;
+    PCBLearnCollector& operator=(const PCBLearnCollector& other);
+    PCBLearnCollector& operator=(PCBLearnCollector&& other) noexcept;
+    ~PCBLearnCollector();
+
+    // Changes nothing and returns false.
+    bool update(const char* path);
+    // Writes the collected stage below root; true when every file was written.
+    bool write(const char* root);
+
+private:
+    std::shared_ptr<PCBLearnCollectorImpl> impl;
+};
+
+#endif  // CORVANE_COLLECT_H

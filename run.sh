@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# One entry point for building and running Corvane on a Debian machine.
+#   ./run.sh demo    install missing packages, build, run the demo
+#   ./run.sh test    install missing packages, build, run the whole test suite
+#   ./run.sh build   install missing packages and build only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc)}
+
+# Debian packages the build and the tests need.
+PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
+  nlohmann-json3-dev libboost-locale-dev libcli11-dev
+  libgtest-dev libbenchmark-dev
+)
+
+# Installs the packages of the arguments that are missing, with one
+# apt-get update when anything is missing.
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "run.sh: installing ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into $1 with the remaining arguments as CMake options.
+build_into() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case "$command" in
+  build)
+    ensure_packages "${PACKAGES[@]}"
+    build_into "$BUILD_DIR"
+    ;;
+  demo)
+    ensure_packages "${PACKAGES[@]}"
+    build_into "$BUILD_DIR"
+    mkdir -p "$BUILD_DIR/demo"
+    cd "$BUILD_DIR/demo" && ../tools/cli/corvane demo "$@"
+    ;;
+  test)
+    ensure_packages "${PACKAGES[@]}"
+    build_into "$BUILD_DIR"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+    ;;
+  *)
+    echo "usage: ./run.sh demo|test|build" >&2
+    exit 2
+    ;;
+esac

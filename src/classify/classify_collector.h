@@ -1,0 +1,45 @@
+// The classification collector: pools every usable camera's scores per
+// product and orientation and takes the orientation with the highest mean.
+#ifndef CORVANE_CLASSIFY_CLASSIFY_COLLECTOR_H
+#define CORVANE_CLASSIFY_CLASSIFY_COLLECTOR_H
+
+#include "classify/classify_records.h"
+
+#include <vector>
+
+class PCBClassifyCollectorImpl {
+public:
+    // Decodes every non-empty matrix and decides; throws std::length_error
+    // (or OpenCV's exception) on a malformed record.
+    explicit PCBClassifyCollectorImpl(const std::vector<cv::Mat>& inputs);
+
+    PCBImageInfo getPCBImageInfo() const { return imageInfo; }
+    cv::Mat getSerialiedPCBImageInfo() const { return corvane::encodeToMatrix(imageInfo); }
+
+    std::vector<corvane::ClassifyResult> results;
+    PCBImageInfo imageInfo;
+};
+
+namespace corvane {
+
+// A product in one orientation, with every confidence value pooled for it.
+struct ProductCandidate {
+    std::string productName;
+    std::string productSubName;
+    bool rotate = false;
+    std::vector<float> scores;
+    float confidence = 0.0f;
+};
+
+// Pools the scores of the records whose resultState is 1 into candidates, in
+// creation order (records, entries, as-lies before rotated).
+std::vector<ProductCandidate> poolCandidates(const std::vector<ClassifyResult>& results);
+
+// Sets every candidate's confidence to the single-precision mean of its
+// scores and orders them by descending confidence, NaN last, keeping the
+// creation order among equals.
+void rankCandidates(std::vector<ProductCandidate>& candidates);
+
+}  // namespace corvane
+
+#endif  // CORVANE_CLASSIFY_CLASSIFY_COLLECTOR_H

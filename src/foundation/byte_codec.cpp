@@ -1,0 +1,114 @@
+#include "foundation/byte_codec.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace corvane {
+
+void ByteReader::fail(const char* what, const std::string& reason) const
+{
+    throw std::length_error(std::string(what) + " at byte " + std::to_string(offset()) + ": " + reason);
+}
+
+void ByteReader::failShort(const char* what, std::size_t needed) const
+{
+    fail(what, "needs " + std::to_string(needed) + " bytes, " + std::to_string(remaining()) +
+                   " left in the record matrix");
+}
+
+void ByteReader::readString(std::string& text, const char* what)
+{
+    std::uint64_t count = 0;
+    readU64(count, what);
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        fail(what, "string length " + std::to_string(count) + " is impossible");
+    }
+    if (count > remaining()) {
+        fail(what, "string length " + std::to_string(count) + " exceeds the " + std::to_string(remaining()) +
+                       " bytes left");
+    }
+    const auto n = static_cast<std::size_t>(count);
+    text.assign(reinterpret_cast<const char*>(take(n, what)), n);
+}
+
+std::size_t ByteReader::readCount(std::size_t minElementBytes, const char* what)
+{
+    std::int32_t count = 0;
+    readI32(count, what);
+    if (count < 0) fail(what, "negative list count " + std::to_string(count));
+    const auto n = static_cast<std::size_t>(count);
+    const std::size_t perElement = minElementBytes == 0 ? 1 : minElementBytes;
+    if (n > remaining() / perElement) {
+        fail(what, "list count " + std::to_string(count) + " needs at least " + std::to_string(n * perElement) +
+                       " bytes, " + std::to_string(remaining()) + " left");
+    }
+    return n;
+}
+
+std::uint8_t* ByteWriter::put(std::size_t n)
+{
+    if (n > static_cast<std::size_t>(end_ - pos_)) {
+        throw std::length_error("ByteWriter: writing " + std::to_string(n) + " bytes at byte " +
+                                std::to_string(offset()) + " passes the end of the buffer");
+    }
+    std::uint8_t* at = pos_;
+    pos_ += n;
+    return at;
+}
+
+void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what)
+{
+    std::int32_t type = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    reader.readI32(type, what);
+    reader.readI32(width, what);
+    reader.readI32(height, what);
+    // A fresh matrix, so that decoding never writes into pixels shared with
+    // another matrix.
+    matrix.release();
+    if (width > 0 && height > 0) {
+        // Check the pixel bytes against what is left before allocating;
+        // width * height fits in 64 bits, the product with the element size
+        // is compared by division so it cannot overflow.
+        const std::size_t elementBytes = CV_ELEM_SIZE(type);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        if (pixels > reader.remaining() / elementBytes) {
+            reader.fail(what, "matrix of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+                                  std::to_string(elementBytes) + " bytes exceeds the " +
+                                  std::to_string(reader.remaining()) + " bytes left");
+        }
+    }
+    // OpenCV itself rejects negative sizes.
+    matrix.create(cv::Size(width, height), type);
+    if (matrix.empty()) return;
+    const std::size_t bytes = matrix.total() * matrix.elemSize();
+    std::memcpy(matrix.data, reader.take(bytes, what), bytes);
+}
+
+std::size_t encodedMatrixSize(const cv::Mat& matrix)
+{
+    return 12 + (matrix.empty() ? 0 : matrix.total() * matrix.elemSize());
+}
+
+void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix)
+{
+    writer.writeI32(matrix.type());
+    writer.writeI32(matrix.cols);
+    writer.writeI32(matrix.rows);
+    if (matrix.empty()) return;
+    if (matrix.isContinuous()) {
+        writer.writeBytes(matrix.data, matrix.total() * matrix.elemSize());
+        return;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(matrix.cols) * matrix.elemSize();
+    for (int row = 0; row < matrix.rows; ++row) writer.writeBytes(matrix.ptr(row), rowBytes);
+}
+
+int squareSide(std::size_t n)
+{
+    return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+}
+
+}  // namespace corvane

@@ -1,0 +1,231 @@
+// The byte encoding shared by every record: little-endian numbers, strings
+// with a 64-bit byte count, lists with a 32-bit signed count, matrices with
+// type, width and height. Records carry no length, so the reader carries the
+// end of the matrix bytes and refuses every read that would pass it.
+#ifndef CORVANE_FOUNDATION_BYTE_CODEC_H
+#define CORVANE_FOUNDATION_BYTE_CODEC_H
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace corvane {
+
+static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE binary32/64 expected");
+
+// True when the host stores numbers little-endian, as the encoding does; runs
+// of plain numbers are then copied in one piece.
+constexpr bool kHostIsLittleEndian =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#else
+    true;  // Windows hosts are little-endian
+#endif
+
+// Reads a record from a fixed range of bytes. Every read goes through take(),
+// the one place that decides "past the end"; a failed read throws
+// std::length_error naming the field and the byte offset.
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* begin, const std::uint8_t* end) : begin_(begin), pos_(begin), end_(end) {}
+    // Reads the bytes of a record matrix, data up to dataend.
+    explicit ByteReader(const cv::Mat& matrix) : ByteReader(matrix.data, matrix.dataend) {}
+
+    std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
+
+    // Consumes n bytes and returns where they start.
+    const std::uint8_t* take(std::size_t n, const char* what)
+    {
+        if (n > remaining()) failShort(what, n);
+        const std::uint8_t* at = pos_;
+        pos_ += n;
+        return at;
+    }
+
+    void skip(std::size_t n, const char* what = "skip") { take(n, what); }
+
+    void readU8(std::uint8_t& v, const char* what = "readU8") { v = *take(1, what); }
+    void readBool(bool& v, const char* what = "readBool") { v = *take(1, what) != 0; }
+    void readI32(std::int32_t& v, const char* what = "readI32") { readNumber(v, what); }
+    void readU32(std::uint32_t& v, const char* what = "readU32") { readNumber(v, what); }
+    void readI64(std::int64_t& v, const char* what = "readI64") { readNumber(v, what); }
+    void readU64(std::uint64_t& v, const char* what = "readU64") { readNumber(v, what); }
+    void readF32(float& v, const char* what = "readF32") { readNumber(v, what); }
+    void readF64(double& v, const char* what = "readF64") { readNumber(v, what); }
+
+    // Copies a plain block (numbers, points, fixed arrays) as its memory
+    // image, padding included.
+    template <class Block>
+    void readBlock(Block& block, const char* what = "readBlock")
+    {
+        static_assert(std::is_trivially_copyable<Block>::value, "plain blocks only");
+        static_assert(kHostIsLittleEndian, "block images are little-endian");
+        std::memcpy(&block, take(sizeof(Block), what), sizeof(Block));
+    }
+
+    // Copies count elements of a plain number type into out.
+    template <class Number>
+    void readNumbers(Number* out, std::size_t count, const char* what)
+    {
+        static_assert(std::is_arithmetic<Number>::value, "numbers only");
+        if (count > remaining() / sizeof(Number)) failShort(what, count * sizeof(Number));
+        const std::uint8_t* at = take(count * sizeof(Number), what);
+        if constexpr (kHostIsLittleEndian) {
+            if (count != 0) std::memcpy(out, at, count * sizeof(Number));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) out[i] = loadLittleEndian<Number>(at + i * sizeof(Number));
+        }
+    }
+
+    void readString(std::string& text, const char* what = "readString");
+
+    // Reads a list count and checks it before anything is allocated: it may
+    // not be negative, and minElementBytes * count must fit in what is left.
+    std::size_t readCount(std::size_t minElementBytes, const char* what);
+
+    [[noreturn]] void fail(const char* what, const std::string& reason) const;
+
+private:
+    template <class Number>
+    void readNumber(Number& v, const char* what)
+    {
+        v = loadLittleEndian<Number>(take(sizeof(Number), what));
+    }
+
+    template <class Number>
+    static Number loadLittleEndian(const std::uint8_t* at)
+    {
+        Number v;
+        if constexpr (kHostIsLittleEndian || sizeof(Number) == 1) {
+            std::memcpy(&v, at, sizeof(Number));
+        } else {
+            std::uint8_t swapped[sizeof(Number)];
+            for (std::size_t i = 0; i < sizeof(Number); ++i) swapped[i] = at[sizeof(Number) - 1 - i];
+            std::memcpy(&v, swapped, sizeof(Number));
+        }
+        return v;
+    }
+
+    [[noreturn]] void failShort(const char* what, std::size_t needed) const;
+
+    const std::uint8_t* begin_;
+    const std::uint8_t* pos_;
+    const std::uint8_t* end_;
+};
+
+// Writes a record into a buffer that encodedSize sized beforehand. Writing
+// past the end is a programming error and throws std::length_error.
+class ByteWriter {
+public:
+    ByteWriter(std::uint8_t* begin, std::uint8_t* end) : begin_(begin), pos_(begin), end_(end) {}
+
+    std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
+
+    std::uint8_t* put(std::size_t n);
+
+    void writeU8(std::uint8_t v) { *put(1) = v; }
+    void writeBool(bool v) { *put(1) = v ? 1 : 0; }
+    void writeI32(std::int32_t v) { writeNumber(v); }
+    void writeU32(std::uint32_t v) { writeNumber(v); }
+    void writeI64(std::int64_t v) { writeNumber(v); }
+    void writeU64(std::uint64_t v) { writeNumber(v); }
+    void writeF32(float v) { writeNumber(v); }
+    void writeF64(double v) { writeNumber(v); }
+
+    template <class Block>
+    void writeBlock(const Block& block)
+    {
+        static_assert(std::is_trivially_copyable<Block>::value, "plain blocks only");
+        static_assert(kHostIsLittleEndian, "block images are little-endian");
+        std::memcpy(put(sizeof(Block)), &block, sizeof(Block));
+    }
+
+    void writeBytes(const void* bytes, std::size_t n)
+    {
+        if (n != 0) std::memcpy(put(n), bytes, n);
+    }
+
+    void writeString(const std::string& text)
+    {
+        writeU64(text.size());
+        writeBytes(text.data(), text.size());
+    }
+
+private:
+    template <class Number>
+    void writeNumber(Number v)
+    {
+        std::uint8_t* at = put(sizeof(Number));
+        std::memcpy(at, &v, sizeof(Number));
+        if constexpr (!kHostIsLittleEndian) {
+            for (std::size_t i = 0; i < sizeof(Number) / 2; ++i) std::swap(at[i], at[sizeof(Number) - 1 - i]);
+        }
+    }
+
+    std::uint8_t* begin_;
+    std::uint8_t* pos_;
+    std::uint8_t* end_;
+};
+
+// Encoded sizes of the primitives; record types add their own overloads.
+inline std::size_t encodedSize(const std::string& text) { return 8 + text.size(); }
+
+// Reads a list: the int32 count, then count elements, each decoded in place
+// into a default-constructed T by decodeOne(reader, element). minElementBytes
+// is the smallest encoding of one element; it bounds the count.
+template <class T, class DecodeOne>
+void decodeList(ByteReader& reader, std::vector<T>& list, std::size_t minElementBytes, DecodeOne decodeOne,
+                const char* what = "list")
+{
+    const std::size_t count = reader.readCount(minElementBytes, what);
+    list.clear();
+    list.resize(count);
+    for (T& element : list) decodeOne(reader, element);
+}
+
+// Reads a list of plain numbers (int32, float, double) in one copy.
+template <class Number>
+void decodeList(ByteReader& reader, std::vector<Number>& list, const char* what = "list")
+{
+    static_assert(std::is_arithmetic<Number>::value, "numbers only; use the element decoder form");
+    const std::size_t count = reader.readCount(sizeof(Number), what);
+    list.clear();
+    list.resize(count);
+    reader.readNumbers(list.data(), count, what);
+}
+
+// Reads a matrix: type code, width, height, then the pixel bytes of a
+// non-empty matrix, row after row.
+void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what = "matrix");
+
+// Writes a matrix in the encoding decodeMatrix reads.
+void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix);
+std::size_t encodedMatrixSize(const cv::Mat& matrix);
+
+// Side of the square record matrix that holds n bytes: ceil(sqrt(n)).
+int squareSide(std::size_t n);
+
+// A new square CV_8UC1 record matrix holding n bytes written by
+// writeRecord(ByteWriter&); the tail after the record is zero.
+template <class WriteRecord>
+cv::Mat encodeToMatrix(std::size_t n, WriteRecord writeRecord)
+{
+    const int side = squareSide(n);
+    cv::Mat matrix;
+    matrix.create(cv::Size(side, side), CV_8UC1);
+    if (!matrix.empty()) matrix.setTo(cv::Scalar(0));
+    ByteWriter writer(matrix.data, matrix.data + std::min(n, matrix.total()));
+    writeRecord(writer);
+    return matrix;
+}
+
+}  // namespace corvane
+
+#endif  // CORVANE_FOUNDATION_BYTE_CODEC_H

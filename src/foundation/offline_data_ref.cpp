@@ -1,0 +1,3 @@
+#include "corvane/collect.h"
+
+bool PCBOfflineDataRef::valid() const { return data != nullptr; }

@@ -1,0 +1,15 @@
+// JSON forms of the library's answers, as the tool prints them.
+#ifndef CORVANE_CLI_JSON_OUT_H
+#define CORVANE_CLI_JSON_OUT_H
+
+#include "corvane/collect.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::cli {
+
+nlohmann::ordered_json toJson(const PCBImageInfo& info);
+
+}  // namespace corvane::cli
+
+#endif  // CORVANE_CLI_JSON_OUT_H

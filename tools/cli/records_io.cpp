@@ -1,0 +1,39 @@
+#include "records_io.h"
+
+#include "commands.h"
+#include "devkit/record_files.h"
+
+#include <iostream>
+
+namespace corvane::cli {
+
+std::vector<cv::Mat> readRecordFiles(const std::vector<std::string>& paths)
+{
+    std::vector<cv::Mat> matrices;
+    matrices.reserve(paths.size());
+    for (const std::string& path : paths) {
+        try {
+            matrices.push_back(devkit::readRecordFile(path));
+        } catch (const std::exception& e) {
+            throw FileError(path + ": " + e.what());
+        }
+    }
+    return matrices;
+}
+
+void writeRecordOutput(const std::string& path, const cv::Mat& matrix)
+{
+    try {
+        devkit::writeRecordFile(path, matrix);
+    } catch (const std::exception& e) {
+        throw FileError(path + ": " + e.what());
+    }
+}
+
+int reportFailure(const std::string& message)
+{
+    std::cerr << "corvane: " << message << '\n';
+    return kExitFailure;
+}
+
+}  // namespace corvane::cli

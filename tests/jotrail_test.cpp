@@ -4,12 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// True when text starts with a "YYYY-MM-DD HH:MM:SS.mmm" stamp.
+bool hasTimeStamp(const std::string& text)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
 
 std::vector<std::string> readLines(const std::string& path)
 {
@@ -26,8 +38,8 @@ TEST(Jotrail, AppendsOneStampedLinePerPutAndCreatesTheFolders)
     Jotrail::put(file, "", "");
     const auto lines = readLines(file);
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex format(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[Tag\] first message)");
-    EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+    EXPECT_TRUE(hasTimeStamp(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].substr(23), " [Tag] first message");
     EXPECT_EQ(lines[1].substr(23), " [] ");
 }
 

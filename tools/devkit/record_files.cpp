@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +50,9 @@ cv::Mat readRecordFile(const std::string& path)
     if (in.bad()) throw std::runtime_error("read failed");
     cv::Mat matrix;
     if (bytes.empty()) return matrix;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::runtime_error("larger than a record matrix can hold");
+    }
     matrix.create(1, static_cast<int>(bytes.size()), CV_8UC1);
     std::memcpy(matrix.data, bytes.data(), bytes.size());
     return matrix;

@@ -17,6 +17,8 @@ constexpr int kExitUsage = 2;
 
 void addClassifyCommand(CLI::App& app, Action& run);
 void addDemoCommand(CLI::App& app, Action& run);
+void addDecodeCommand(CLI::App& app, Action& run);
+void addEncodeCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -3,12 +3,11 @@
 #define CORVANE_CLI_JSON_OUT_H
 
 #include "corvane/collect.h"
-
-#include <nlohmann/json.hpp>
+#include "json_form.h"
 
 namespace corvane::cli {
 
-nlohmann::ordered_json toJson(const PCBImageInfo& info);
+Json toJson(const PCBImageInfo& info);
 
 }  // namespace corvane::cli
 

@@ -13,6 +13,8 @@ int main(int argc, char** argv)
     Action run;
     addClassifyCommand(app, run);
     addDemoCommand(app, run);
+    addDecodeCommand(app, run);
+    addEncodeCommand(app, run);
 
     try {
         app.parse(argc, argv);

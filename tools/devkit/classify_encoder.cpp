@@ -54,6 +54,18 @@ cv::Mat classifyRecordMatrix(const ClassifyResult& result)
     return encodeToMatrix(encodedSize(result), [&](ByteWriter& writer) { encodeClassifyResult(writer, result); });
 }
 
+void decodePCBImageInfo(ByteReader& reader, PCBImageInfo& info)
+{
+    reader.readBool(info.valid, "valid");
+    reader.readString(info.productName, "productName");
+    reader.readString(info.productSubName, "productSubName");
+    reader.readF32(info.confidence, "confidence");
+    reader.readBool(info.rotate, "rotate");
+    reader.readString(info.reservedText, "reservedText");
+    reader.readI32(info.reservedValue1, "reservedValue1");
+    reader.readI32(info.reservedValue2, "reservedValue2");
+}
+
 std::vector<ClassifyResult> sampleClassifyBoard()
 {
     ClassifyResult top;

@@ -20,6 +20,9 @@ void encodeClassifyResult(ByteWriter& writer, const ClassifyResult& result, std:
 std::vector<std::uint8_t> classifyRecordBytes(const ClassifyResult& result);
 cv::Mat classifyRecordMatrix(const ClassifyResult& result);
 
+// Reads an encoded PCBImageInfo, as consumers of the serialized answer do.
+void decodePCBImageInfo(ByteReader& reader, PCBImageInfo& info);
+
 // A sample board of four cameras: a clear winner scored by two cameras, a
 // rotated candidate, and a camera whose state makes it unusable.
 std::vector<ClassifyResult> sampleClassifyBoard();

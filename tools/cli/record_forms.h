@@ -1,0 +1,49 @@
+// The record kinds that `corvane decode` and `corvane encode` know, each with
+// its JSON form. decode(encode(form)) gives the same form, and
+// encode(decode(bytes)) the same bytes.
+#ifndef CORVANE_CLI_RECORD_FORMS_H
+#define CORVANE_CLI_RECORD_FORMS_H
+
+#include "foundation/byte_codec.h"
+#include "json_form.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvane::cli {
+
+struct RecordKind {
+    const char* name;
+    const char* description;
+    // Decodes one record from the start of a record matrix's bytes into its
+    // JSON form; the reader ends after the record. Throws std::length_error
+    // (or OpenCV's exception) naming the field and offset where it broke.
+    std::function<Json(ByteReader&)> decode;
+    // Encodes a JSON form into the record's bytes. Throws JsonFormError.
+    std::function<std::vector<std::uint8_t>(const Json&)> encode;
+};
+
+// Every kind, in the order the help lists them.
+const std::vector<RecordKind>& recordKinds();
+// The kind of that name, or nullptr.
+const RecordKind* findRecordKind(const std::string& name);
+
+// Per-subsystem kinds.
+RecordKind classifyRecordKind();
+RecordKind imageInfoRecordKind();
+
+// Encodes with a devkit writer into a buffer of exactly n bytes.
+template <class Write>
+std::vector<std::uint8_t> encodeBytes(std::size_t n, Write write)
+{
+    std::vector<std::uint8_t> bytes(n);
+    ByteWriter writer(bytes.data(), bytes.data() + n);
+    write(writer);
+    return bytes;
+}
+
+}  // namespace corvane::cli
+
+#endif  // CORVANE_CLI_RECORD_FORMS_H

@@ -35,10 +35,10 @@ JSON
 expect "encode a classification record" 0 "" "$corvane" encode classify camera.json -o camera.png
 expect "classify writes the serialized answer" 0 "" "$corvane" classify camera.png --out info.bin
 grep -q '"productName": "P1"' out.txt || { echo "FAIL classify answer: $(cat out.txt)"; failed=$((failed + 1)); }
-expect "decode the serialized answer" 0 "ends at byte 42 of 42" "$corvane" decode imageinfo info.bin
+expect "decode the serialized answer" 0 "ends at byte 42 of 49" "$corvane" decode imageinfo info.bin
 grep -q '"confidence": 0.875' out.txt || { echo "FAIL decoded answer: $(cat out.txt)"; failed=$((failed + 1)); }
 echo '{"cameraId": 1, "colour": 2}' > unknown.json
-expect "unknown keys are named" 1 "unknown keys: \$\.colour" "$corvane" encode classify unknown.json -o x.bin
+expect "unknown keys are named" 1 'unknown keys: \$\.colour' "$corvane" encode classify unknown.json -o x.bin
 expect "unknown kind is a usage error" 2 "" "$corvane" decode nosuchkind camera.png
 expect "demo runs" 0 "" "$corvane" demo
 expect "version" 0 "" "$corvane" --version

@@ -3,6 +3,10 @@
 #   ./run.sh demo    install missing packages, build, run the demo
 #   ./run.sh test    install missing packages, build, run the whole test suite
 #   ./run.sh build   install missing packages and build only
+#   ./run.sh sanitize  the whole test suite under AddressSanitizer and
+#                    UndefinedBehaviorSanitizer (build-asan/)
+#   ./run.sh fuzz [SECONDS]  build the fuzz targets (clang) and run each for
+#                    SECONDS (default 60) on the devkit's seed corpora
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -59,8 +63,18 @@ case "$command" in
     build_into "$BUILD_DIR"
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
     ;;
+  sanitize)
+    ensure_packages "${PACKAGES[@]}"
+    build_into build-asan -DCORVANE_SANITIZE=address,undefined
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+    ;;
+  fuzz)
+    ensure_packages "${PACKAGES[@]}" clang libclang-rt-14-dev
+    CC=clang CXX=clang++ build_into build-fuzz -DCORVANE_BUILD_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF
+    tools/fuzz.sh build-fuzz "${1:-60}"
+    ;;
   *)
-    echo "usage: ./run.sh demo|test|build" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -31,7 +32,7 @@ std::vector<Bytes> classifySamples()
                 const std::uint32_t bits = random();
                 float v = 0;
                 std::memcpy(&v, &bits, 4);
-                score.scores.push_back(std::isnan(v) ? 0.25f : v);
+                score.scores.push_back(v);  // any bits, NaN payloads included
             }
             score.rotatedScores.push_back(n == 5 ? INFINITY : static_cast<float>(random() % 1000) / 1000.0f);
             result.productScores.push_back(score);
@@ -113,7 +114,11 @@ TEST(RecordForms, FloatsShowTheirShortestDecimal)
 {
     EXPECT_EQ(floatToJson(0.9f).dump(), "0.9");
     EXPECT_EQ(static_cast<float>(floatToJson(-7.038531e-26f).get<double>()), -7.038531e-26f);
-    EXPECT_EQ(floatToJson(NAN), "NaN");
+    EXPECT_EQ(floatToJson(std::numeric_limits<float>::quiet_NaN()), "NaN");
+    std::uint32_t bits = 0xFFA00001u;
+    float payload = 0;
+    std::memcpy(&payload, &bits, 4);
+    EXPECT_EQ(floatToJson(payload), "NaN(0xffa00001)");
     EXPECT_EQ(doubleToJson(-INFINITY), "-Infinity");
 }
 

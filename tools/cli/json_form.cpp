@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace corvane::cli {
@@ -47,10 +48,36 @@ bool isUtf8(const std::string& bytes)
     return true;
 }
 
-Json nonFinite(double value)
+// "NaN" stands for the canonical quiet NaN; any other NaN keeps its bits as
+// "NaN(0x...)" so that the form gives the same bytes back.
+template <class Number, class Bits>
+Json nonFinite(Number value, Bits canonical)
 {
-    if (std::isnan(value)) return "NaN";
-    return value > 0 ? "Infinity" : "-Infinity";
+    if (!std::isnan(value)) return value > 0 ? "Infinity" : "-Infinity";
+    Bits bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (bits == canonical) return "NaN";
+    char text[32];
+    std::snprintf(text, sizeof text, "NaN(0x%0*llx)", static_cast<int>(2 * sizeof bits),
+                  static_cast<unsigned long long>(bits));
+    return text;
+}
+
+constexpr std::uint32_t kQuietNaN32 = 0x7FC00000u;
+constexpr std::uint64_t kQuietNaN64 = 0x7FF8000000000000ull;
+
+// Reads "NaN(0x...)" into a NaN of the given bits; false for other texts.
+template <class Number, class Bits>
+bool nanWithBits(const std::string& text, Number& out)
+{
+    if (text.size() < 8 || text.compare(0, 6, "NaN(0x") != 0 || text.back() != ')') return false;
+    const std::string digits = text.substr(6, text.size() - 7);
+    if (digits.empty() || digits.size() > 2 * sizeof(Bits)) return false;
+    Bits bits = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), bits, 16);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return false;
+    std::memcpy(&out, &bits, sizeof bits);
+    return std::isnan(out);
 }
 
 int hexDigit(char c)
@@ -61,17 +88,24 @@ int hexDigit(char c)
     return -1;
 }
 
-double numberFrom(const Json& value, const std::string& at)
+// Reads a number of a float or double field.
+template <class Number, class Bits>
+Number numberFrom(const Json& value, const std::string& at)
 {
-    if (value.is_number()) return value.get<double>();
+    if (value.is_number()) return static_cast<Number>(value.get<double>());
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-        if (text == "Infinity") return std::numeric_limits<double>::infinity();
-        if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+        Number withBits = 0;
+        if (text == "NaN") return std::numeric_limits<Number>::quiet_NaN();
+        if (text == "Infinity") return std::numeric_limits<Number>::infinity();
+        if (text == "-Infinity") return -std::numeric_limits<Number>::infinity();
+        if (nanWithBits<Number, Bits>(text, withBits)) return withBits;
     }
-    throw JsonFormError(at + ": expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
+    throw JsonFormError(at + ": expected a number (or \"NaN\", \"NaN(0x...)\", \"Infinity\", \"-Infinity\")");
 }
+
+float floatFrom(const Json& value, const std::string& at) { return numberFrom<float, std::uint32_t>(value, at); }
+double doubleFrom(const Json& value, const std::string& at) { return numberFrom<double, std::uint64_t>(value, at); }
 
 // True when value is an integer within the range of Integer.
 template <class Integer>
@@ -102,7 +136,7 @@ Json textToJson(const std::string& bytes)
 
 Json floatToJson(float value)
 {
-    if (!std::isfinite(value)) return nonFinite(value);
+    if (!std::isfinite(value)) return nonFinite(value, kQuietNaN32);
     // The shortest decimal that reads back to this float, as a double, so
     // that the text shows 0.9 rather than 0.8999999761581421; nine
     // significant digits where the shortest form would not survive the
@@ -120,7 +154,7 @@ Json floatToJson(float value)
 
 Json doubleToJson(double value)
 {
-    if (!std::isfinite(value)) return nonFinite(value);
+    if (!std::isfinite(value)) return nonFinite(value, kQuietNaN64);
     return value;
 }
 
@@ -162,12 +196,12 @@ void ObjectReader::field(const char* key, std::uint64_t& target) { integer(key, 
 
 void ObjectReader::field(const char* key, float& target)
 {
-    if (const Json* member = take(key)) target = static_cast<float>(numberFrom(*member, path_ + "." + key));
+    if (const Json* member = take(key)) target = floatFrom(*member, path_ + "." + key);
 }
 
 void ObjectReader::field(const char* key, double& target)
 {
-    if (const Json* member = take(key)) target = numberFrom(*member, path_ + "." + key);
+    if (const Json* member = take(key)) target = doubleFrom(*member, path_ + "." + key);
 }
 
 void ObjectReader::field(const char* key, std::string& target)
@@ -212,13 +246,12 @@ void numberList(const Json* member, const std::string& at, std::vector<Number>& 
 
 void ObjectReader::field(const char* key, std::vector<float>& target)
 {
-    numberList(take(key), path_ + "." + key, target,
-               [](const Json& v, const std::string& at) { return static_cast<float>(numberFrom(v, at)); });
+    numberList(take(key), path_ + "." + key, target, floatFrom);
 }
 
 void ObjectReader::field(const char* key, std::vector<double>& target)
 {
-    numberList(take(key), path_ + "." + key, target, numberFrom);
+    numberList(take(key), path_ + "." + key, target, doubleFrom);
 }
 
 void ObjectReader::field(const char* key, std::vector<std::int32_t>& target)

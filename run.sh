@@ -3,6 +3,8 @@
 #   ./run.sh demo    install missing packages, build, run the demo
 #   ./run.sh test    install missing packages, build, run the whole test suite
 #   ./run.sh build   install missing packages and build only
+#   ./run.sh wincheck  install the MinGW-w64 cross compiler if missing and
+#                    compile every library source for Windows (tools/wincheck.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -59,8 +61,13 @@ case "$command" in
     build_into "$BUILD_DIR"
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
     ;;
+  wincheck)
+    ensure_packages g++-mingw-w64-x86-64-posix \
+      libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev
+    JOBS=$JOBS tools/wincheck.sh
+    ;;
   *)
-    echo "usage: ./run.sh demo|test|build" >&2
+    echo "usage: ./run.sh demo|test|build|wincheck" >&2
     exit 2
     ;;
 esac

@@ -16,10 +16,14 @@
 #include <vector>
 
 // Export marks. CORVANE_BUILDING_LIBRARY and JOTRAIL_BUILDING_LIBRARY are set
-// by the build of the respective shared library; a host defines neither.
+// by the build of the respective shared library; CORVANE_STATIC by code that
+// links the library's objects statically (the corvane_internal target); a
+// host defines none of them.
 #if defined(_WIN32)
 #  if defined(CORVANE_BUILDING_LIBRARY)
 #    define CORVANE_API __declspec(dllexport)
+#  elif defined(CORVANE_STATIC)
+#    define CORVANE_API
 #  else
 #    define CORVANE_API __declspec(dllimport)
 #  endif
@@ -33,6 +37,28 @@
 #  define JOTRAIL_API __attribute__((visibility("default")))
 #endif
 
+// Mark of the inline two-text Jotrail::put. The library exports a copy of it:
+// dllexport makes the compiler emit that copy even where every call is
+// inlined, and on other systems "used" does the same. Everyone else compiles
+// it as a plain inline function: GCC rejects an inline definition marked
+// dllimport, and a host needs no import for a function it compiles itself.
+#if defined(CORVANE_BUILDING_LIBRARY) && defined(_WIN32)
+#  define CORVANE_INLINE_API CORVANE_API
+#elif defined(CORVANE_BUILDING_LIBRARY)
+#  define CORVANE_INLINE_API CORVANE_API __attribute__((used))
+#else
+#  define CORVANE_INLINE_API
+#endif
+
+// The exported classes keep their state in a private std::shared_ptr member.
+// MSVC warns (C4251) that the member's class is not exported; host and
+// library must share one compiler and standard library anyway, since
+// std::string and std::vector cross the interface, so the warning is off.
+#if defined(_MSC_VER)
+#  pragma warning(push)
+#  pragma warning(disable : 4251)
+#endif
+
 // The inspection system's file-logging library. The three-text put lives in
 // libjotrail; the two-text put writes to the library's own log file.
 class Jotrail {
@@ -40,7 +66,7 @@ public:
     JOTRAIL_API static void put(const std::string& file, const std::string& tag,
                                 const std::string& message);
 
-    CORVANE_API static void put(const std::string& tag, const std::string& message)
+    CORVANE_INLINE_API static void put(const std::string& tag, const std::string& message)
     {
         put("DebugMessage/Corvane.log", tag, message);
     }
@@ -163,5 +189,9 @@ public:
 private:
     std::shared_ptr<PCBLearnCollectorImpl> impl;
 };
+
+#if defined(_MSC_VER)
+#  pragma warning(pop)
+#endif
 
 #endif  // CORVANE_COLLECT_H

@@ -7,6 +7,7 @@
 #                    UndefinedBehaviorSanitizer (build-asan/)
 #   ./run.sh fuzz [SECONDS]  build the fuzz targets (clang) and run each for
 #                    SECONDS (default 60) on the devkit's seed corpora
+#   ./run.sh bench   build in Release and run the benchmarks (build-bench/)
 #   ./run.sh wincheck  install the MinGW-w64 cross compiler if missing and
 #                    compile every library source for Windows (tools/wincheck.sh)
 set -euo pipefail
@@ -75,13 +76,19 @@ case "$command" in
     CC=clang CXX=clang++ build_into build-fuzz -DCORVANE_BUILD_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF
     tools/fuzz.sh build-fuzz "${1:-60}"
     ;;
+  bench)
+    ensure_packages "${PACKAGES[@]}"
+    build_into build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON -DCORVANE_BUILD_TESTS=OFF
+    (cd build-bench && ./bench/corvane_bench --benchmark_repetitions="${BENCH_REPETITIONS:-3}" \
+      --benchmark_report_aggregates_only=true "$@")
+    ;;
   wincheck)
     ensure_packages g++-mingw-w64-x86-64-posix \
       libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev
     JOBS=$JOBS tools/wincheck.sh
     ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|fuzz [SECONDS]|wincheck" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|fuzz [SECONDS]|bench|wincheck" >&2
     exit 2
     ;;
 esac

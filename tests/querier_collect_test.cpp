@@ -103,6 +103,23 @@ TEST(QuerierCollect, ResultsAreOrderedBySourceAndTheLowestGivesTheSettings)
     EXPECT_EQ(markers(impl), (std::vector<int>{0, 3, 4}));
 }
 
+TEST(QuerierCollect, ResultsOfEqualSourceKeepTheirInputOrder)
+{
+    // The first of them gives the settings; the last fills a shared slot.
+    std::vector<PanelDefectResult> results = {panelResult(4, 1), panelResult(4, 1), panelResult(9, 1)};
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        DefectUnitA unit;
+        unit.header = unitHeader(0, k < 2);
+        unit.defectsE = {marked<DefectRecordE>(1, static_cast<int>(k))};
+        results[k].unitsA = {unit};
+        results[k].mergeSettings.mergeType = static_cast<std::int32_t>(10 + k);
+    }
+    LogCapture log;
+    const PCBPanelResultQuerierImpl impl(matricesOf(results));
+    EXPECT_EQ(log.messages().back(), "merge type: 10 success 1");
+    EXPECT_EQ(markers(impl), (std::vector<int>{1}));
+}
+
 TEST(QuerierCollect, WalkOrderIsUnitsAThenBThenCBySlotThenPanelDefects)
 {
     // Unit A slots 2 and 0 are listed in that order; slot 0 comes first.

@@ -34,7 +34,7 @@ void mergeOverlapping(DefectBucket& bucket);
 void mergeNear(DefectBucket& bucket, float threshold);
 
 // The priority lists with every type code kept only where it first occurs, so
-// that no type is ranked against itself.
+// that no type is ranked against itself. Every code must have a bucket.
 PriorityList firstOccurrences(const PriorityList& priorityList);
 
 // True when every type code of the lists has a bucket.

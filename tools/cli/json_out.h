@@ -10,6 +10,16 @@ namespace corvane::cli {
 
 nlohmann::ordered_json toJson(const PCBImageInfo& info);
 
+// A defect as the querier answers it, with its 1-based position in the
+// querier's list; null for no defect.
+nlohmann::ordered_json toJson(const PCBDefectBase* defect, std::size_t position);
+
+// The querier's whole answer: the count, then every defect in final order.
+nlohmann::ordered_json toJson(const PCBPanelResultQuerier& querier);
+
+// A float as the shortest decimal that reads back as the same float.
+double shortestDecimal(float value);
+
 }  // namespace corvane::cli
 
 #endif  // CORVANE_CLI_JSON_OUT_H

@@ -19,6 +19,7 @@ void addClassifyCommand(CLI::App& app, Action& run);
 void addDemoCommand(CLI::App& app, Action& run);
 void addDecodeCommand(CLI::App& app, Action& run);
 void addEncodeCommand(CLI::App& app, Action& run);
+void addQueryCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

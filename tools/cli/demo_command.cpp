@@ -2,8 +2,12 @@
 #include "json_out.h"
 
 #include "devkit/classify_encoder.h"
+#include "devkit/defect_encoder.h"
+#include "devkit/panel_generator.h"
 
 #include <iostream>
+#include <sstream>
+#include <string>
 
 namespace corvane::cli {
 
@@ -42,12 +46,84 @@ int runClassifyDemo()
     return 0;
 }
 
+// Every defect record a result carries, collectable or not.
+std::size_t defectsIn(const PanelDefectResult& result)
+{
+    std::size_t n = result.panelDefects.size();
+    for (const DefectUnitA& unit : result.unitsA) {
+        n += unit.defectsE.size() + unit.defectsD.size();
+        for (const DefectGroup& group : unit.groups) {
+            n += group.defectsC.size() + group.defectsB.size() + group.moreDefectsB.size() + group.defectsA.size();
+        }
+    }
+    for (const DefectUnitB& unit : result.unitsB) n += unit.defectsF.size();
+    for (const DefectUnitC& unit : result.unitsC) n += unit.defectsG.size();
+    return n;
+}
+
+template <class Unit>
+void listUnits(std::string& present, std::string& absent, const std::vector<Unit>& units, const char* kind)
+{
+    for (const Unit& unit : units) {
+        std::string& into = unit.header.isPresent() ? present : absent;
+        into += (into.empty() ? "" : " ") + std::string(kind) + std::to_string(unit.header.index);
+    }
+}
+
+std::string formatBox(const cv::Rect2f& r)
+{
+    std::ostringstream out;
+    out << '(' << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ')';
+    return out.str();
+}
+
+int runQueryDemo()
+{
+    std::cout << "\n== Defect query of a sample panel ==\n";
+    const std::vector<PanelDefectResult> panel = devkit::samplePanel();
+    std::size_t reported = 0;
+    for (const PanelDefectResult& result : panel) {
+        std::string present;
+        std::string absent;
+        listUnits(present, absent, result.unitsA, "A");
+        listUnits(present, absent, result.unitsB, "B");
+        listUnits(present, absent, result.unitsC, "C");
+        const std::size_t defects = defectsIn(result);
+        if (result.sourceId == 0) {
+            std::cout << "result without a source (" << defects << " defect records): dropped\n";
+            continue;
+        }
+        reported += defects;
+        std::cout << "result of source " << result.sourceId << ": " << defects << " defect records, units present ["
+                  << present << "], marked absent [" << absent << "]\n";
+    }
+    const DefectMergeSettings& settings = panel.front().mergeSettings;
+    std::cout << "merge type " << settings.mergeType << ", merge distance " << settings.mergeDistance << '\n';
+
+    const PCBPanelResultQuerier querier(devkit::panelRecordMatrices(panel));
+    std::cout << "defect records in the kept results: " << reported << ", after merging: " << querier.getDefectCount()
+              << '\n';
+    const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const PCBDefectBase& d = *all[k];
+        std::cout << "  " << k + 1 << ". id " << d.id << ", type " << d.type << " (category "
+                  << PCBPanelResultQuerier::getDefectTypeName(&d) << "), centre (" << d.center.x << ", " << d.center.y << "), rect " << formatBox(d.rect) << ", area "
+                  << d.rect.width * d.rect.height << '\n';
+    }
+    return 0;
+}
+
 }  // namespace
 
 void addDemoCommand(CLI::App& app, Action& run)
 {
     CLI::App* command = app.add_subcommand("demo", "Run the collectors on generated sample boards and show the answers");
-    command->callback([&run] { run = [] { return runClassifyDemo(); }; });
+    command->callback([&run] {
+        run = [] {
+            const int classified = runClassifyDemo();
+            return classified != 0 ? classified : runQueryDemo();
+        };
+    });
 }
 
 }  // namespace corvane::cli

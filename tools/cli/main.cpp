@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     Action run;
     addClassifyCommand(app, run);
     addDemoCommand(app, run);
+    addQueryCommand(app, run);
     addDecodeCommand(app, run);
     addEncodeCommand(app, run);
 

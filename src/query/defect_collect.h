@@ -1,0 +1,49 @@
+// Collection: the panel-wide unit tables and the sorting of every collectable
+// defect into the bucket of its type code, in the order that decides which of
+// two merged defects survives.
+#ifndef CORVANE_QUERY_DEFECT_COLLECT_H
+#define CORVANE_QUERY_DEFECT_COLLECT_H
+
+#include "query/defect_records.h"
+
+#include <array>
+#include <deque>
+#include <vector>
+
+namespace corvane {
+
+// The log tag of every line the querier writes.
+constexpr const char* kQuerierTag = "PCBPanelResultQuerierImpl";
+
+// The kept results. A deque never moves its elements when it grows, and once
+// the unit tables are built nothing changes it, so pointers into the records
+// stay valid for the life of the querier.
+using PanelResults = std::deque<PanelDefectResult>;
+
+// One list of defect pointers per type code, in collection order.
+using DefectBucket = std::vector<PCBDefectBase*>;
+using DefectBuckets = std::array<DefectBucket, kDefectTypeCount>;
+
+// For each unit slot of the panel, the unit reported for it, or null.
+struct UnitTables {
+    std::vector<DefectUnitA*> unitsA;
+    std::vector<DefectUnitB*> unitsB;
+    std::vector<DefectUnitC*> unitsC;
+};
+
+// Sizes the tables by the first result's unit counts and fills each slot with
+// the last present unit of that index, in result order. Throws
+// std::length_error for a unit count above kMaxUnitSlots. A present unit
+// whose index has no slot is skipped with a log line.
+UnitTables buildUnitTables(PanelResults& results);
+
+// Appends defect to the bucket of its type, when it has one.
+void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect);
+
+// Walks the unit tables (A, then B, then C, slots ascending), then every
+// result's panel-level defects, and sorts the defects into their buckets.
+DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results);
+
+}  // namespace corvane
+
+#endif  // CORVANE_QUERY_DEFECT_COLLECT_H

@@ -1,0 +1,62 @@
+// Merging: defects of one type whose boxes overlap become one, defects of one
+// type whose centres lie close become one, and defects close to a defect of a
+// higher-priority type are dropped. Then the survivors are numbered in type
+// order and ordered by box area.
+//
+// Every pass compares the pairs of a bucket directly, in bucket order, and
+// works in place on the pointer lists: the records are changed where they
+// lie, and a defect that is merged or dropped only leaves its bucket.
+#ifndef CORVANE_QUERY_DEFECT_MERGE_H
+#define CORVANE_QUERY_DEFECT_MERGE_H
+
+#include "query/defect_collect.h"
+
+#include <vector>
+
+namespace corvane {
+
+// City-block distance of the two centres, in single precision.
+float centreDistance(const PCBDefectBase& a, const PCBDefectBase& b);
+
+// True when threshold is greater than the centre distance; a distance equal
+// to the threshold is not near.
+bool isNear(const PCBDefectBase& a, const PCBDefectBase& b, float threshold);
+
+// For each defect A in bucket order, every later defect B whose rect
+// overlaps A's current rect (an intersection of positive width and height)
+// grows A's rect to the union and leaves the bucket; A's frameRect grows too
+// when both share a frameId. Pairs passed before A grew are not revisited.
+void mergeOverlapping(DefectBucket& bucket);
+
+// For each defect A in bucket order, every later near defect B moves A's
+// centre to the midpoint of both (frameCenter too when both share a frameId)
+// and leaves the bucket. Later comparisons use A's moved centre.
+void mergeNear(DefectBucket& bucket, float threshold);
+
+// The priority lists with every type code kept only where it first occurs, so
+// that no type is ranked against itself. Every code must have a bucket.
+PriorityList firstOccurrences(const PriorityList& priorityList);
+
+// True when every type code of the lists has a bucket.
+bool priorityListValid(const PriorityList& priorityList);
+
+// Drops every defect of a later list that is near a defect of an earlier
+// list. The caller checks the list with priorityListValid first.
+void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold);
+
+// Runs the passes that settings.mergeType asks for: the overlap merge always,
+// the distance merge for 1 and 2, the priority suppression for 2. A priority
+// list with a code outside 0..42 is logged and the suppression left out.
+void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings);
+
+// Writes 1, 2, ... into the ids in type order, then bucket order, and
+// returns the defects in that order.
+std::vector<const PCBDefectBase*> numberDefects(const DefectBuckets& buckets);
+
+// Orders by rect area (width x height in single precision), largest first;
+// NaN areas go last, and equal areas keep their order.
+void orderByArea(std::vector<const PCBDefectBase*>& defects);
+
+}  // namespace corvane
+
+#endif  // CORVANE_QUERY_DEFECT_MERGE_H

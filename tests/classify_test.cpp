@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace corvane {
 namespace {
@@ -165,6 +168,82 @@ TEST(ClassifyCollector, PoolsInCreationOrderAndMeansInSinglePrecision)
     rankCandidates(candidates);
     EXPECT_EQ(candidates[0].confidence, (0.3f + 0.6f) / 2.0f);
     EXPECT_EQ(candidates[2].confidence, ((0.0f + 0.1f) + 0.2f + 0.5f) / 3.0f);
+}
+
+// Pooling by a linear search over the candidates, the plainest form of the
+// rule: the pooled candidates must equal it in order, keys and scores.
+std::vector<ProductCandidate> poolByLinearSearch(const std::vector<ClassifyResult>& results)
+{
+    std::vector<ProductCandidate> candidates;
+    for (const ClassifyResult& result : results) {
+        if (result.resultState != 1) continue;
+        for (const ProductScore& entry : result.productScores) {
+            for (const bool rotate : {false, true}) {
+                const std::vector<float>& values = rotate ? entry.rotatedScores : entry.scores;
+                if (values.empty()) continue;
+                auto found = std::find_if(candidates.begin(), candidates.end(), [&](const ProductCandidate& c) {
+                    return c.productName == entry.productName && c.productSubName == entry.productSubName &&
+                           c.rotate == rotate;
+                });
+                if (found == candidates.end()) {
+                    candidates.push_back({entry.productName, entry.productSubName, rotate, values, 0.0f});
+                } else {
+                    found->scores.insert(found->scores.end(), values.begin(), values.end());
+                }
+            }
+        }
+    }
+    return candidates;
+}
+
+TEST(ClassifyCollector, PoolingAndWinnerMatchTheLinearFormOnRandomBoards)
+{
+    // Cameras list overlapping product sets in shifted, shuffled or repeated
+    // order, with empty lists, unusable states, NaN and tied scores, so that
+    // the entry at a camera's position k is sometimes, not always, the
+    // product the previous camera had there.
+    std::mt19937 random(7);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const float values[] = {0.25f, 0.5f, 0.75f, -1.0f, 0.0f, std::nanf(""), 0.5f};
+    for (int board = 0; board < 300; ++board) {
+        const int products = 1 + below(60);
+        std::vector<ClassifyResult> cameras;
+        for (int c = 0, count = 1 + below(6); c < count; ++c) {
+            std::vector<ProductScore> entries;
+            const int shift = below(3) == 0 ? below(products) : 0;
+            for (int k = 0; k < products; ++k) {
+                if (below(8) == 0) continue;
+                const int p = below(10) == 0 ? below(products) : (k + shift) % products;
+                ProductScore entry{"P" + std::to_string(p % 23), p >= 23 ? "B" : "", {}, {}};
+                for (int n = below(3); n > 0; --n) entry.scores.push_back(values[below(7)]);
+                for (int n = below(3); n > 0; --n) entry.rotatedScores.push_back(values[below(7)]);
+                entries.push_back(entry);
+            }
+            cameras.push_back(camera(c, below(6) == 0 ? 2 : 1, entries));
+        }
+        std::vector<ProductCandidate> pooled = poolCandidates(cameras);
+        const std::vector<ProductCandidate> expected = poolByLinearSearch(cameras);
+        ASSERT_EQ(pooled.size(), expected.size()) << board;
+        for (std::size_t k = 0; k < pooled.size(); ++k) {
+            EXPECT_EQ(pooled[k].productName, expected[k].productName) << board;
+            EXPECT_EQ(pooled[k].productSubName, expected[k].productSubName) << board;
+            EXPECT_EQ(pooled[k].rotate, expected[k].rotate) << board;
+            // Bitwise, so that NaN scores compare too.
+            ASSERT_EQ(pooled[k].scores.size(), expected[k].scores.size()) << board;
+            EXPECT_EQ(std::memcmp(pooled[k].scores.data(), expected[k].scores.data(),
+                                  pooled[k].scores.size() * sizeof(float)),
+                      0)
+                << board;
+        }
+        if (pooled.empty()) continue;
+        std::vector<ProductCandidate> ranked = pooled;
+        rankCandidates(ranked);
+        computeConfidences(pooled);
+        const ProductCandidate& leader = pooled[leadingCandidate(pooled)];
+        EXPECT_EQ(leader.productName, ranked.front().productName) << board;
+        EXPECT_EQ(leader.productSubName, ranked.front().productSubName) << board;
+        EXPECT_EQ(leader.rotate, ranked.front().rotate) << board;
+    }
 }
 
 TEST(ClassifyCollector, StableAmongManyEqualCandidates)

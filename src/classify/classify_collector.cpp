@@ -2,83 +2,168 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace corvane {
 namespace {
 
 const char* const kTag = "PCBClassifyCollectorImpl";
 
-// A candidate's identity. The views point into the decoded records, which do
-// not change while the candidates are pooled.
-struct CandidateKey {
-    std::string_view productName;
-    std::string_view productSubName;
-    bool rotate;
+// Candidate positions are 32-bit: every candidate takes at least 28 record
+// bytes, so no board comes near 2^32 of them.
+constexpr std::uint32_t kNoCandidate = 0xFFFFFFFFu;
 
-    bool operator==(const CandidateKey& other) const
-    {
-        return rotate == other.rotate && productName == other.productName &&
-               productSubName == other.productSubName;
-    }
-};
+bool hasKey(const ProductCandidate& candidate, const ProductScore& entry, bool rotate)
+{
+    return candidate.rotate == rotate && candidate.productName == entry.productName &&
+           candidate.productSubName == entry.productSubName;
+}
 
-struct CandidateKeyHash {
-    std::size_t operator()(const CandidateKey& key) const
+std::size_t keyHash(const ProductScore& entry, bool rotate)
+{
+    const std::hash<std::string_view> hash;
+    std::size_t h = hash(entry.productName);
+    h ^= hash(entry.productSubName) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ static_cast<std::size_t>(rotate);
+}
+
+// Finds a candidate by its key in constant time: open addressing with linear
+// probing over candidate positions, so that it allocates one array and no
+// node per candidate. The keys are compared on the candidates themselves.
+class CandidateIndex {
+public:
+    std::uint32_t find(const std::vector<ProductCandidate>& candidates, std::size_t hash, const ProductScore& entry,
+                       bool rotate) const
     {
-        const std::hash<std::string_view> hash;
-        std::size_t h = hash(key.productName);
-        h ^= hash(key.productSubName) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h ^ static_cast<std::size_t>(key.rotate);
+        if (slots_.empty()) return kNoCandidate;
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const std::uint32_t position = slots_[at];
+            if (position == kNoCandidate) return kNoCandidate;
+            if (hashes_[position] == hash && hasKey(candidates[position], entry, rotate)) return position;
+        }
     }
+
+    // Adds the candidate at the next position, whose key is not indexed yet.
+    void add(std::size_t hash)
+    {
+        const auto position = static_cast<std::uint32_t>(hashes_.size());
+        hashes_.push_back(hash);
+        // At most half full, so that probe runs stay short.
+        if (2 * hashes_.size() > slots_.size()) {
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kNoCandidate);
+            for (std::uint32_t p = 0; p < position; ++p) place(p);
+        }
+        place(position);
+    }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    void place(std::uint32_t position)
+    {
+        std::size_t at = hashes_[position] & mask();
+        while (slots_[at] != kNoCandidate) at = (at + 1) & mask();
+        slots_[at] = position;
+    }
+
+    std::vector<std::uint32_t> slots_;  // candidate positions; a power of two of them
+    std::vector<std::size_t> hashes_;   // the key hash of every candidate
 };
 
 }  // namespace
 
 std::vector<ProductCandidate> poolCandidates(const std::vector<ClassifyResult>& results)
 {
-    // The index finds a key's candidate in constant time, so pooling stays
-    // linear in the number of entries however many products a board has.
+    // First walk: the candidate of every pooled list and the number of
+    // scores each candidate gets, so that every score list is allocated once
+    // at its final size. Cameras list their products in much the same order,
+    // so the candidate that the previous usable record had at the same entry
+    // is tried first; only when its key differs is the index asked.
     std::vector<ProductCandidate> candidates;
-    std::unordered_map<CandidateKey, std::size_t, CandidateKeyHash> index;
+    std::vector<std::size_t> counts;
+    std::vector<std::uint32_t> owners;
+    CandidateIndex index;
+    std::vector<std::uint32_t> previous;  // per entry of the previous usable record: as-lies, rotated
+    std::vector<std::uint32_t> current;
     for (const ClassifyResult& result : results) {
         if (result.resultState != 1) continue;
-        for (const ProductScore& entry : result.productScores) {
+        current.assign(2 * result.productScores.size(), kNoCandidate);
+        for (std::size_t k = 0; k < result.productScores.size(); ++k) {
+            const ProductScore& entry = result.productScores[k];
             for (const bool rotate : {false, true}) {
                 const std::vector<float>& values = rotate ? entry.rotatedScores : entry.scores;
                 if (values.empty()) continue;
-                const CandidateKey key{entry.productName, entry.productSubName, rotate};
-                const auto found = index.find(key);
-                if (found != index.end()) {
-                    std::vector<float>& pooled = candidates[found->second].scores;
-                    pooled.insert(pooled.end(), values.begin(), values.end());
-                    continue;
+                const std::size_t slot = 2 * k + (rotate ? 1 : 0);
+                std::uint32_t owner = slot < previous.size() ? previous[slot] : kNoCandidate;
+                if (owner == kNoCandidate || !hasKey(candidates[owner], entry, rotate)) {
+                    const std::size_t hash = keyHash(entry, rotate);
+                    owner = index.find(candidates, hash, entry, rotate);
+                    if (owner == kNoCandidate) {
+                        owner = static_cast<std::uint32_t>(candidates.size());
+                        candidates.push_back({entry.productName, entry.productSubName, rotate, {}, 0.0f});
+                        counts.push_back(0);
+                        index.add(hash);
+                    }
                 }
-                index.emplace(key, candidates.size());
-                candidates.push_back({entry.productName, entry.productSubName, rotate, values, 0.0f});
+                current[slot] = owner;
+                counts[owner] += values.size();
+                owners.push_back(owner);
+            }
+        }
+        previous.swap(current);
+    }
+
+    // Second walk, in the same order: the scores themselves.
+    for (std::size_t c = 0; c < candidates.size(); ++c) candidates[c].scores.reserve(counts[c]);
+    std::size_t next = 0;
+    for (const ClassifyResult& result : results) {
+        if (result.resultState != 1) continue;
+        for (const ProductScore& entry : result.productScores) {
+            for (const std::vector<float>* values : {&entry.scores, &entry.rotatedScores}) {
+                if (values->empty()) continue;
+                std::vector<float>& pooled = candidates[owners[next++]].scores;
+                pooled.insert(pooled.end(), values->begin(), values->end());
             }
         }
     }
     return candidates;
 }
 
-void rankCandidates(std::vector<ProductCandidate>& candidates)
+void computeConfidences(std::vector<ProductCandidate>& candidates)
 {
     for (ProductCandidate& candidate : candidates) {
         float sum = 0.0f;
         for (const float value : candidate.scores) sum += value;
         candidate.confidence = sum / static_cast<float>(candidate.scores.size());
     }
-    // A NaN confidence sorts after every number, so that the order is a
-    // strict weak ordering and a NaN never wins over a number.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const ProductCandidate& a, const ProductCandidate& b) {
-                         if (std::isnan(a.confidence)) return false;
-                         return std::isnan(b.confidence) || a.confidence > b.confidence;
-                     });
+}
+
+// A NaN confidence sorts after every number, so that the order is a strict
+// weak ordering and a NaN never wins over a number.
+static bool ranksBefore(const ProductCandidate& a, const ProductCandidate& b)
+{
+    if (std::isnan(a.confidence)) return false;
+    return std::isnan(b.confidence) || a.confidence > b.confidence;
+}
+
+void rankCandidates(std::vector<ProductCandidate>& candidates)
+{
+    computeConfidences(candidates);
+    std::stable_sort(candidates.begin(), candidates.end(), ranksBefore);
+}
+
+std::size_t leadingCandidate(const std::vector<ProductCandidate>& candidates)
+{
+    // The first candidate that no later one ranks before: what a stable sort
+    // would put first.
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c) {
+        if (ranksBefore(candidates[c], candidates[best])) best = c;
+    }
+    return best;
 }
 
 }  // namespace corvane
@@ -104,9 +189,10 @@ PCBClassifyCollectorImpl::PCBClassifyCollectorImpl(const std::vector<cv::Mat>& i
         Jotrail::put(kTag, "No valid result!");
         return;
     }
-    rankCandidates(candidates);
-
-    const ProductCandidate& winner = candidates.front();
+    // Only the first of the ranked candidates decides; finding it takes one
+    // pass instead of a sort.
+    computeConfidences(candidates);
+    const ProductCandidate& winner = candidates[leadingCandidate(candidates)];
     if (winner.confidence >= 0.0f) {
         imageInfo.productName = winner.productName;
         imageInfo.productSubName = winner.productSubName;

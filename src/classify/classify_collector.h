@@ -36,9 +36,17 @@ struct ProductCandidate {
 std::vector<ProductCandidate> poolCandidates(const std::vector<ClassifyResult>& results);
 
 // Sets every candidate's confidence to the single-precision mean of its
-// scores and orders them by descending confidence, NaN last, keeping the
-// creation order among equals.
+// scores, added in pooling order.
+void computeConfidences(std::vector<ProductCandidate>& candidates);
+
+// Computes the confidences and orders the candidates by descending
+// confidence, NaN last, keeping the creation order among equals.
 void rankCandidates(std::vector<ProductCandidate>& candidates);
+
+// The position of the candidate that rankCandidates would put first, found in
+// one pass over candidates whose confidences are computed. Needs at least one
+// candidate.
+std::size_t leadingCandidate(const std::vector<ProductCandidate>& candidates);
 
 }  // namespace corvane
 

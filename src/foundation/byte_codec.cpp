@@ -32,18 +32,12 @@ void ByteReader::readString(std::string& text, const char* what)
     text.assign(reinterpret_cast<const char*>(take(n, what)), n);
 }
 
-std::size_t ByteReader::readCount(std::size_t minElementBytes, const char* what)
+void ByteReader::failCount(const char* what, std::int32_t count, std::size_t perElement) const
 {
-    std::int32_t count = 0;
-    readI32(count, what);
     if (count < 0) fail(what, "negative list count " + std::to_string(count));
     const auto n = static_cast<std::size_t>(count);
-    const std::size_t perElement = minElementBytes == 0 ? 1 : minElementBytes;
-    if (n > remaining() / perElement) {
-        fail(what, "list count " + std::to_string(count) + " needs at least " + std::to_string(n * perElement) +
-                       " bytes, " + std::to_string(remaining()) + " left");
-    }
-    return n;
+    fail(what, "list count " + std::to_string(count) + " needs at least " + std::to_string(n * perElement) +
+                   " bytes, " + std::to_string(remaining()) + " left");
 }
 
 std::uint8_t* ByteWriter::put(std::size_t n)

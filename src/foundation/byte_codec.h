@@ -88,7 +88,17 @@ public:
 
     // Reads a list count and checks it before anything is allocated: it may
     // not be negative, and minElementBytes * count must fit in what is left.
-    std::size_t readCount(std::size_t minElementBytes, const char* what);
+    // Inline, as it runs once per list; the failure is out of line.
+    std::size_t readCount(std::size_t minElementBytes, const char* what)
+    {
+        std::int32_t count = 0;
+        readI32(count, what);
+        const std::size_t perElement = minElementBytes == 0 ? 1 : minElementBytes;
+        if (count < 0 || static_cast<std::size_t>(count) > remaining() / perElement) {
+            failCount(what, count, perElement);
+        }
+        return static_cast<std::size_t>(count);
+    }
 
     [[noreturn]] void fail(const char* what, const std::string& reason) const;
 
@@ -114,6 +124,7 @@ private:
     }
 
     [[noreturn]] void failShort(const char* what, std::size_t needed) const;
+    [[noreturn]] void failCount(const char* what, std::int32_t count, std::size_t perElement) const;
 
     const std::uint8_t* begin_;
     const std::uint8_t* pos_;

@@ -3,9 +3,11 @@
 // higher-priority type are dropped. Then the survivors are numbered in type
 // order and ordered by box area.
 //
-// Every pass compares the pairs of a bucket directly, in bucket order, and
-// works in place on the pointer lists: the records are changed where they
-// lie, and a defect that is merged or dropped only leaves its bucket.
+// Every pass gives exactly what comparing all pairs of a bucket in bucket
+// order gives, but finds the pairs that can meet through a grid over the
+// boxes or centres, so that typical panels merge in near-linear time. The
+// passes work in place on the pointer lists: the records are changed where
+// they lie, and a defect that is merged or dropped only leaves its bucket.
 #ifndef CORVANE_QUERY_DEFECT_MERGE_H
 #define CORVANE_QUERY_DEFECT_MERGE_H
 
@@ -21,6 +23,10 @@ float centreDistance(const PCBDefectBase& a, const PCBDefectBase& b);
 // True when threshold is greater than the centre distance; a distance equal
 // to the threshold is not near.
 bool isNear(const PCBDefectBase& a, const PCBDefectBase& b, float threshold);
+
+// True when OpenCV's intersection of the boxes has positive width and
+// height; boxes that only touch along an edge do not overlap.
+bool boxesOverlap(const cv::Rect2f& a, const cv::Rect2f& b);
 
 // For each defect A in bucket order, every later defect B whose rect
 // overlaps A's current rect (an intersection of positive width and height)
@@ -41,7 +47,9 @@ PriorityList firstOccurrences(const PriorityList& priorityList);
 bool priorityListValid(const PriorityList& priorityList);
 
 // Drops every defect of a later list that is near a defect of an earlier
-// list. The caller checks the list with priorityListValid first.
+// list, with every type code ranked where it first occurs
+// (firstOccurrences). The caller checks the list with priorityListValid
+// first.
 void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold);
 
 // Runs the passes that settings.mergeType asks for: the overlap merge always,

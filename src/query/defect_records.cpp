@@ -1,5 +1,8 @@
 #include "query/defect_records.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace corvane {
 
 PriorityList defaultPriorityList()
@@ -8,7 +11,8 @@ PriorityList defaultPriorityList()
             {6, 7, 8, 9},                               {16, 17, 18},    {19}};
 }
 
-void decodeDefectBase(ByteReader& reader, PCBDefectBase& defect)
+// The eleven fields of the base block, in stream order.
+static void readDefectBaseFields(ByteReader& reader, PCBDefectBase& defect)
 {
     reader.readI32(defect.id, "id");
     reader.readI32(defect.attr1, "attr1");
@@ -29,6 +33,19 @@ void decodeDefectBase(ByteReader& reader, PCBDefectBase& defect)
     reader.readI32(defect.attr2, "attr2");
     reader.readI32(defect.attr3, "attr3");
     reader.readI32(defect.attr4, "attr4");
+}
+
+void decodeDefectBase(ByteReader& reader, PCBDefectBase& defect)
+{
+    // The block's memory image is its encoding (the offsets are asserted in
+    // the header), so a whole block is copied in one piece. A block cut
+    // short is read field by field, so that the error names the field.
+    static_assert(std::is_trivially_copyable<PCBDefectBase>::value, "the base block is plain numbers");
+    if (kHostIsLittleEndian && reader.remaining() >= kDefectBaseBytes) {
+        std::memcpy(&defect, reader.take(kDefectBaseBytes, "defect base"), kDefectBaseBytes);
+        return;
+    }
+    readDefectBaseFields(reader, defect);
 }
 
 template <std::size_t N>

@@ -1,0 +1,89 @@
+// The benchmark program: Google Benchmark's console table, then the ratios
+// that the speed goals are stated in, each computed from this run's medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A ratio of the time per unit (byte, score, defect) of a subject to that of
+// its baseline, both measured in this run. limit 0: reported, no goal.
+struct Ratio {
+    const char* what;
+    const char* subject;
+    const char* baseline;
+    double limit;
+};
+
+const Ratio kRatios[] = {
+    {"decode defect-heavy panel result / memcpy", "BM_DecodePanelResult", "BM_MemcpyPanelResult", 20.0},
+    {"decode learn stage two record / memcpy", "BM_DecodeStageTwo", "BM_MemcpyStageTwo", 2.0},
+    {"decode classification records / memcpy", "BM_DecodeClassify", "BM_MemcpyClassify", 0.0},
+    {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
+     "BM_ClassifyCollector/products:100", 2.0},
+    {"querier per defect, 100000 / 1000, mergeType 0", "BM_Querier/mergeType:0/defects:100000",
+     "BM_Querier/mergeType:0/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, mergeType 1", "BM_Querier/mergeType:1/defects:100000",
+     "BM_Querier/mergeType:1/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, mergeType 2", "BM_Querier/mergeType:2/defects:100000",
+     "BM_Querier/mergeType:2/defects:1000", 3.0},
+};
+
+// The console table as usual, and for every benchmark the rate of its
+// median (or of its only run): bytes or items per second of CPU time.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = run.run_name.str();
+            if (!median && medians_.count(name) != 0) continue;
+            for (const char* counter : {"bytes_per_second", "items_per_second"}) {
+                const auto found = run.counters.find(counter);
+                if (found != run.counters.end()) rates_[name] = found->second.value;
+            }
+            if (median) medians_[name] = true;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf("\n%-50s %10s %8s  %s\n", "ratio of time per unit (medians, CPU time)", "measured", "goal", "");
+        for (const Ratio& ratio : kRatios) {
+            const auto subject = rates_.find(ratio.subject);
+            const auto baseline = rates_.find(ratio.baseline);
+            if (subject == rates_.end() || baseline == rates_.end() || subject->second <= 0.0) continue;
+            const double value = baseline->second / subject->second;
+            if (ratio.limit > 0.0) {
+                std::printf("%-50s %10.2f %8.2f  %s\n", ratio.what, value, ratio.limit,
+                            value <= ratio.limit ? "met" : "MISSED");
+            } else {
+                std::printf("%-50s %10.2f %8s\n", ratio.what, value, "-");
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+    std::map<std::string, bool> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Classification boards for the benchmarks: 16 cameras scoring the same
+// products, three scores each way.
+#ifndef CORVANE_BENCH_CLASSIFY_BOARDS_H
+#define CORVANE_BENCH_CLASSIFY_BOARDS_H
+
+#include "devkit/classify_encoder.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace corvane::bench {
+
+constexpr int kClassifyCameras = 16;
+
+inline std::vector<ClassifyResult> classifyBoard(int products)
+{
+    std::mt19937 random(42);
+    std::uniform_real_distribution<float> score(0.0f, 1.0f);
+    std::vector<ClassifyResult> cameras(kClassifyCameras);
+    for (int c = 0; c < kClassifyCameras; ++c) {
+        cameras[c].cameraId = c;
+        cameras[c].resultState = 1;
+        for (int p = 0; p < products; ++p) {
+            cameras[c].productScores.push_back({"PRODUCT-" + std::to_string(p), "TOP",
+                                                {score(random), score(random), score(random)},
+                                                {score(random), score(random), score(random)}});
+        }
+    }
+    return cameras;
+}
+
+inline std::vector<cv::Mat> classifyMatrices(const std::vector<ClassifyResult>& cameras)
+{
+    std::vector<cv::Mat> inputs;
+    for (const ClassifyResult& camera : cameras) inputs.push_back(devkit::classifyRecordMatrix(camera));
+    return inputs;
+}
+
+}  // namespace corvane::bench
+
+#endif  // CORVANE_BENCH_CLASSIFY_BOARDS_H

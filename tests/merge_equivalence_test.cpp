@@ -1,0 +1,210 @@
+// The indexed merge passes against the literal pairwise ones, on seeded
+// random panels built to hit the places where an index could go wrong: dense
+// clusters whose survivors grow across cells, boxes touching along edges,
+// centres exactly at the merge distance, coordinates where float rounding
+// decides, huge boxes, NaN and infinite values, empty boxes and negative
+// sizes. Survivors, their order, every field of every record, the numbering
+// and the final order must all be the same.
+#include "query/defect_merge.h"
+#include "support/literal_merge.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace corvane {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class Draw {
+public:
+    explicit Draw(std::uint32_t seed) : engine_(seed) {}
+    int below(int n) { return static_cast<int>(engine_() % static_cast<std::uint32_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    float uniform(float lo, float hi)
+    {
+        return lo + (hi - lo) * static_cast<float>(engine_() >> 8) * 0x1p-24f;
+    }
+    template <class T>
+    T pick(std::initializer_list<T> values)
+    {
+        return values.begin()[below(static_cast<int>(values.size()))];
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+// How the coordinates of one panel are drawn.
+enum class Layout { clusters, lattice, thresholdSteps, farOffset, chains, mixed };
+
+struct RandomPanel {
+    std::deque<PCBDefectBase> defects;
+    std::vector<std::int32_t> types;  // per defect
+    DefectMergeSettings settings;
+};
+
+float specialOr(Draw& draw, float value, int percent)
+{
+    if (!draw.chance(percent)) return value;
+    return draw.pick({kNaN, kInf, -kInf, 0.0f, -0.0f, -1.0f, 3.0e38f, -3.0e38f});
+}
+
+RandomPanel randomPanel(std::uint32_t seed)
+{
+    Draw draw(seed);
+    RandomPanel panel;
+    const Layout layout = static_cast<Layout>(draw.below(6));
+    const int count = draw.chance(3) ? 800 + draw.below(1500) : draw.below(300);
+    const float distance = draw.pick({0.0f, 0.5f, 1.0f, 2.5f, 4.0f, 5.0f, 0.1f, 1e-3f, 60.0f, 1000.0f});
+    panel.settings.mergeDistance = draw.chance(4) ? draw.pick({kInf, kNaN, -1.0f, 1e30f}) : distance;
+    panel.settings.mergeType = draw.pick({0, 1, 2, 2, 2, 7});
+    if (draw.chance(50)) {
+        // Random lists over the few types in use, with repeats.
+        PriorityList list(static_cast<std::size_t>(1 + draw.below(4)));
+        for (std::vector<std::int32_t>& codes : list) {
+            for (int k = draw.below(3); k >= 0; --k) codes.push_back(draw.below(6));
+        }
+        if (draw.chance(5)) list.back().push_back(draw.pick({43, -1}));
+        panel.settings.priorityList = list;
+    }
+    // Few types, so that buckets are large enough to be indexed.
+    const int types = 1 + draw.below(4);
+    const float span = draw.pick({50.0f, 200.0f, 1000.0f});
+    const float offset = layout == Layout::farOffset ? draw.pick({1.0e6f, 1.0e7f, -3.0e7f}) : 0.0f;
+    const int specialPercent = draw.chance(20) ? draw.pick({1, 3, 10}) : 0;
+    std::vector<cv::Point2f> hubs(static_cast<std::size_t>(1 + draw.below(12)));
+    for (cv::Point2f& hub : hubs) hub = {draw.uniform(0, span), draw.uniform(0, span)};
+    float chainX = 0.0f;
+
+    for (int k = 0; k < count; ++k) {
+        cv::Rect2f r;
+        Layout use = layout == Layout::mixed ? static_cast<Layout>(draw.below(5)) : layout;
+        switch (use) {
+        case Layout::clusters: {
+            const cv::Point2f hub = hubs[static_cast<std::size_t>(draw.below(static_cast<int>(hubs.size())))];
+            r = {hub.x + draw.uniform(-8, 8), hub.y + draw.uniform(-8, 8), draw.uniform(0.5f, 12),
+                 draw.uniform(0.5f, 12)};
+            break;
+        }
+        case Layout::lattice:  // integer boxes: many touch exactly along an edge or a corner
+            r = {static_cast<float>(draw.below(40)), static_cast<float>(draw.below(40)),
+                 static_cast<float>(1 + draw.below(4)), static_cast<float>(1 + draw.below(4))};
+            break;
+        case Layout::thresholdSteps: {  // centres on steps of the merge distance
+            const float step = distance > 0 ? distance * draw.pick({0.5f, 1.0f, 0.25f}) : 1.0f;
+            r = {step * static_cast<float>(draw.below(30)), step * static_cast<float>(draw.below(30)), 0.0f, 0.0f};
+            r.width = draw.chance(50) ? step : 0.1f;
+            r.height = draw.chance(50) ? step : 0.1f;
+            break;
+        }
+        case Layout::farOffset:  // far from the origin, where one ulp is about a pixel
+            r = {offset + draw.uniform(0, 64), offset + draw.uniform(0, 64), draw.uniform(0.25f, 6),
+                 draw.uniform(0.25f, 6)};
+            break;
+        default:  // chains: each box reaches the next, in shuffled bucket order
+            chainX += draw.uniform(0.5f, 6);
+            r = {chainX, draw.uniform(0, 4), draw.uniform(1, 8), draw.uniform(1, 4)};
+            break;
+        }
+        if (draw.chance(2)) r = {draw.uniform(-10, 10), draw.uniform(-10, 10), span * 3, span * 3};  // huge
+        if (draw.chance(3)) r.width = draw.pick({0.0f, -2.0f});
+        if (draw.chance(3)) r.height = draw.pick({0.0f, -0.5f});
+        r.x = specialOr(draw, r.x, specialPercent);
+        r.y = specialOr(draw, r.y, specialPercent);
+        r.width = specialOr(draw, r.width, specialPercent);
+        r.height = specialOr(draw, r.height, specialPercent);
+
+        PCBDefectBase& d = panel.defects.emplace_back();
+        d.id = k;
+        d.type = draw.below(types);
+        d.rect = r;
+        d.center = {r.x + r.width / 2, r.y + r.height / 2};
+        if (use == Layout::thresholdSteps || draw.chance(10)) {
+            d.center = {r.x, r.y};
+        }
+        d.center.x = specialOr(draw, d.center.x, specialPercent);
+        d.center.y = specialOr(draw, d.center.y, specialPercent);
+        d.frameId = draw.below(3);
+        d.frameRect = {r.x - 5, r.y + 1, r.width, r.height};
+        d.frameCenter = {d.center.x * 0.5f, d.center.y - 3};
+        panel.types.push_back(d.type);
+    }
+    if (layout == Layout::chains) {
+        // Shuffle, so that bridges come after the boxes they join.
+        for (std::size_t i = panel.defects.size(); i > 1; --i) {
+            std::swap(panel.defects[i - 1], panel.defects[static_cast<std::size_t>(draw.below(static_cast<int>(i)))]);
+        }
+        for (std::size_t i = 0; i < panel.defects.size(); ++i) panel.types[i] = panel.defects[i].type;
+    }
+    return panel;
+}
+
+DefectBuckets bucketsOf(std::deque<PCBDefectBase>& defects)
+{
+    DefectBuckets buckets;
+    for (PCBDefectBase& d : defects) buckets[static_cast<std::size_t>(d.type)].push_back(&d);
+    return buckets;
+}
+
+// The positions of the defects a list points at, in list order; every
+// defect carries its position in attr1, which merging does not touch.
+template <class Pointers>
+std::vector<std::int32_t> positionsOf(const Pointers& list)
+{
+    std::vector<std::int32_t> out;
+    for (const PCBDefectBase* d : list) out.push_back(d->attr1);
+    return out;
+}
+
+TEST(MergeEquivalence, IndexedPassesEqualTheLiteralOnesOnRandomPanels)
+{
+    std::size_t largeBuckets = 0;
+    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        RandomPanel literal = randomPanel(seed);
+        for (std::size_t k = 0; k < literal.defects.size(); ++k) literal.defects[k].attr1 = static_cast<std::int32_t>(k);
+        std::deque<PCBDefectBase> indexed = literal.defects;
+        DefectBuckets literalBuckets = bucketsOf(literal.defects);
+        DefectBuckets indexedBuckets = bucketsOf(indexed);
+        for (const DefectBucket& b : indexedBuckets) largeBuckets += b.size() > 32 ? 1 : 0;
+
+        test::LogCapture literalLog;
+        test::literalMergeBuckets(literalBuckets, literal.settings);
+        const std::vector<std::string> literalLines = literalLog.messages();
+        test::LogCapture indexedLog;
+        mergeBuckets(indexedBuckets, literal.settings);
+        EXPECT_EQ(indexedLog.messages(), literalLines) << "seed " << seed;
+
+        for (std::size_t t = 0; t < literalBuckets.size(); ++t) {
+            ASSERT_EQ(positionsOf(indexedBuckets[t]), positionsOf(literalBuckets[t]))
+                << "seed " << seed << " type " << t;
+        }
+        // Every record, merged away or not, bit for bit.
+        for (std::size_t k = 0; k < indexed.size(); ++k) {
+            ASSERT_EQ(std::memcmp(&indexed[k], &literal.defects[k], sizeof(PCBDefectBase)), 0)
+                << "seed " << seed << " defect " << k;
+        }
+        std::vector<const PCBDefectBase*> literalOrder = numberDefects(literalBuckets);
+        std::vector<const PCBDefectBase*> indexedOrder = numberDefects(indexedBuckets);
+        orderByArea(literalOrder);
+        orderByArea(indexedOrder);
+        ASSERT_EQ(positionsOf(indexedOrder), positionsOf(literalOrder))
+            << "seed " << seed;
+        for (std::size_t k = 0; k < indexedOrder.size(); ++k) {
+            ASSERT_EQ(indexedOrder[k]->id, literalOrder[k]->id) << "seed " << seed;
+        }
+    }
+    // The panels must reach the indexed path, not only the small-bucket one.
+    EXPECT_GT(largeBuckets, 2000u);
+}
+
+}  // namespace
+}  // namespace corvane

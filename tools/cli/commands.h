@@ -17,6 +17,7 @@ constexpr int kExitUsage = 2;
 
 void addClassifyCommand(CLI::App& app, Action& run);
 void addDemoCommand(CLI::App& app, Action& run);
+void addLearnCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

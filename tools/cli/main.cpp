@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     Action run;
     addClassifyCommand(app, run);
     addDemoCommand(app, run);
+    addLearnCommand(app, run);
 
     try {
         app.parse(argc, argv);

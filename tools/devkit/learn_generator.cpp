@@ -177,10 +177,9 @@ StageThreeRun generateStageThreeRun(const LearnRunOptions& options)
     layout.secondGroup = CameraGroup{};
     layout.secondGroup.firstCameraId = -1;
 
-    // The board corner is found by the two outer cameras, the reference
-    // corner by one in the middle.
+    // The board corner is found by the lowest camera and by the one in the
+    // middle, which also finds the reference corner.
     const std::int32_t lowest = 0;
-    const std::int32_t highest = n - 1;
     const std::int32_t middle = n / 2;
     StageThreeRun run;
     for (const std::int32_t id : layout.order) {
@@ -197,7 +196,7 @@ StageThreeRun generateStageThreeRun(const LearnRunOptions& options)
         result.boardCorner.tableToImage = {20.0 * std::cos(angle), -20.0 * std::sin(angle), 100.0 - 3900.0 * id,
                                            20.0 * std::sin(angle), 20.0 * std::cos(angle), 60.0};
         result.boardCorner.tablePoint = {uniform(random, 5.0f, 15.0f), uniform(random, 5.0f, 15.0f)};
-        result.boardCorner.valid = id == lowest || id == highest;
+        result.boardCorner.valid = id == lowest || id == middle;
         result.refCorner.valid = id == middle;
         result.refCorner.point = {static_cast<int>(uniform(random, 100.0f, 400.0f)),
                                   static_cast<int>(uniform(random, 100.0f, 400.0f))};

@@ -192,11 +192,70 @@ TEST(LearnDocuments, StageTwoColourModesAndEmptyKeys)
         if (name) {
             EXPECT_EQ(doc["colorMode"], name) << mode;
         }
-        const std::string text = jsonFileText(doc);
-        EXPECT_NE(text.find("    \"regisistorResult\": {\n        \"keys\": null,\n        \"valid\": false\n    },"),
-                  std::string::npos)
-            << text;
     }
+
+    // A fresh result with an unknown mode: the defaults, no "colorMode",
+    // and "keys": null for the empty key list.
+    StageTwoResult fresh;
+    fresh.colorMode = 7;
+    fresh.state = -8;
+    EXPECT_EQ(documentOf(fresh), R"({
+    "Binarization": {
+        "absoluteHighThresh": 120.0,
+        "absoluteLowThresh": 80.0,
+        "conductorGrayLevel": 150.0,
+        "laminateHighGrayLevel": 90.0,
+        "laminateLowGrayLevel": 25.0
+    },
+    "OnlinePanelInfo": {
+        "conductorThresh": 180.0,
+        "laminateThresh": 65.0
+    },
+    "binarizateThresh": 0.0,
+    "colorWeight": {
+        "bias": 0.0,
+        "blue": 0.0,
+        "green": 0.0,
+        "red": 1.0
+    },
+    "condutorRGB": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "etchSize": {
+        "global": 0.0,
+        "local": 0.0,
+        "valid": false
+    },
+    "grayWeight": {
+        "bias": 0.0,
+        "gray": 1.0
+    },
+    "laminateRGB": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "panelStats": {
+        "histStats": {
+            "conductorAreaPCT": 0.0,
+            "conductorGL": 0,
+            "highLaminateAreaPCT": 0.0,
+            "highLaminateGL": 0,
+            "highLaminateUpperGL": 0,
+            "lowLaminateAreaPCT": 0.0,
+            "lowLaminateGL": 0,
+            "lowLaminateLowerGL": 0
+        }
+    },
+    "regisistorResult": {
+        "keys": null,
+        "valid": false
+    },
+    "state": -8
+}
+)");
 }
 
 TEST(LearnDocuments, StageThreeFileText)
@@ -278,6 +337,8 @@ TEST(LearnPaths, LibraryFormAndOperatingSystemForm)
         {"", ""},
     };
     for (const auto& [in, out] : native) EXPECT_EQ(platform::nativePath(in), out) << in;
+#else
+    EXPECT_EQ(platform::nativePath(R"(root\\Learn/P1)"), R"(root\\Learn/P1)");
 #endif
 }
 

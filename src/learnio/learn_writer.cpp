@@ -6,6 +6,7 @@
 #include "learnio/stage_json.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <string>
 
 namespace corvane {

@@ -20,6 +20,7 @@ void addDemoCommand(CLI::App& app, Action& run);
 void addDecodeCommand(CLI::App& app, Action& run);
 void addEncodeCommand(CLI::App& app, Action& run);
 void addQueryCommand(CLI::App& app, Action& run);
+void addLearnCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -4,7 +4,11 @@
 #include "devkit/classify_encoder.h"
 #include "devkit/defect_encoder.h"
 #include "devkit/panel_generator.h"
+#include "devkit/learn_generator.h"
+#include "devkit/record_files.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -113,6 +117,54 @@ int runQueryDemo()
     return 0;
 }
 
+// Writes one learn run's records below root/records/<stage> (so that
+// `corvane learn` can be tried on them) and collects and writes the run.
+template <class Run>
+bool runLearnStage(const char* stage, const Run& run, const std::string& root)
+{
+    std::cout << stage << ": cameras in input order";
+    for (std::size_t i = 0; i < run.cameras.size(); ++i) {
+        std::cout << ' ' << run.cameras[i].cameraId << " (state " << run.results[i].state << ')';
+    }
+    std::cout << '\n';
+    const std::vector<cv::Mat> inputs = devkit::learnRunMatrices(run);
+    const std::filesystem::path records = std::filesystem::path(root) / "records" / stage;
+    std::filesystem::create_directories(records);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        devkit::writeRecordFile((records / ("ccd" + std::to_string(run.cameras[i].cameraId) + ".bin")).string(),
+                                inputs[i]);
+    }
+    PCBLearnCollector collector(inputs);
+    const bool written = collector.write(root.c_str());
+    std::cout << "  write: " << (written ? "all files written" : "FAILED") << '\n';
+    return written;
+}
+
+int runLearnDemo()
+{
+    std::cout << "\n== Learn runs of a sample board, one per stage ==\n";
+    const std::string root = "demo-root";
+    const devkit::LearnRunOptions options{11, 4, "PX-2041", "TOP"};
+    bool ok = runLearnStage("stage1", devkit::generateStageOneRun(options), root);
+    ok = runLearnStage("stage2", devkit::generateStageTwoRun(options), root) && ok;
+    ok = runLearnStage("stage3", devkit::generateStageThreeRun(options), root) && ok;
+
+    std::cout << "learn folder tree below " << root << ":\n";
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / "Learn")) {
+        entries.push_back(entry.path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::filesystem::path& path : entries) {
+        const std::filesystem::path relative = std::filesystem::relative(path, root);
+        std::cout << "  " << relative.generic_string();
+        if (std::filesystem::is_regular_file(path)) std::cout << "  (" << std::filesystem::file_size(path) << " bytes)";
+        std::cout << '\n';
+    }
+    std::cout << "records for `corvane learn --root DIR FILE...` are in " << root << "/records\n";
+    return ok ? 0 : kExitFailure;
+}
+
 }  // namespace
 
 void addDemoCommand(CLI::App& app, Action& run)
@@ -120,8 +172,10 @@ void addDemoCommand(CLI::App& app, Action& run)
     CLI::App* command = app.add_subcommand("demo", "Run the collectors on generated sample boards and show the answers");
     command->callback([&run] {
         run = [] {
-            const int classified = runClassifyDemo();
-            return classified != 0 ? classified : runQueryDemo();
+            int code = runClassifyDemo();
+            if (runQueryDemo() != 0) code = kExitFailure;
+            if (runLearnDemo() != 0) code = kExitFailure;
+            return code;
         };
     });
 }

@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     addQueryCommand(app, run);
     addDecodeCommand(app, run);
     addEncodeCommand(app, run);
+    addLearnCommand(app, run);
 
     try {
         app.parse(argc, argv);

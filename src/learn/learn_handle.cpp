@@ -1,0 +1,19 @@
+#include "corvane/collect.h"
+#include "learn/learn_collector.h"
+
+#include <utility>
+
+PCBLearnCollector::PCBLearnCollector(std::vector<cv::Mat> inputs)
+    : impl(std::make_shared<PCBLearnCollectorImpl>(inputs))
+{
+}
+
+PCBLearnCollector::PCBLearnCollector(const PCBLearnCollector& other) = default;
+PCBLearnCollector::PCBLearnCollector(PCBLearnCollector&& other) noexcept = default;
+PCBLearnCollector& PCBLearnCollector::operator=(const PCBLearnCollector& other) = default;
+PCBLearnCollector& PCBLearnCollector::operator=(PCBLearnCollector&& other) noexcept = default;
+PCBLearnCollector::~PCBLearnCollector() = default;
+
+bool PCBLearnCollector::update(const char* path) { return impl->update(path); }
+
+bool PCBLearnCollector::write(const char* root) { return impl->write(root); }

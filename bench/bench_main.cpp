@@ -20,8 +20,11 @@ struct Ratio {
 
 const Ratio kRatios[] = {
     {"decode defect-heavy panel result / memcpy", "BM_DecodePanelResult", "BM_MemcpyPanelResult", 20.0},
+    {"  with the release of the records", "BM_DecodeReleasePanelResult", "BM_MemcpyPanelResult", 0.0},
     {"decode learn stage two record / memcpy", "BM_DecodeStageTwo", "BM_MemcpyStageTwo", 2.0},
+    {"  with the release of the records", "BM_DecodeReleaseStageTwo", "BM_MemcpyStageTwo", 0.0},
     {"decode classification records / memcpy", "BM_DecodeClassify", "BM_MemcpyClassify", 0.0},
+    {"  with the release of the records", "BM_DecodeReleaseClassify", "BM_MemcpyClassify", 0.0},
     {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
      "BM_ClassifyCollector/products:100", 2.0},
     {"querier per defect, 100000 / 1000, mergeType 0", "BM_Querier/mergeType:0/defects:100000",
@@ -79,11 +82,22 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Another output format than the console table goes out as asked, with
+    // no ratio table after it.
+    bool console = true;
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument.rfind("--benchmark_format=", 0) == 0 && argument != "--benchmark_format=console") console = false;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    if (!console) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.printRatios();
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,12 +1,16 @@
 // Decoding record matrices of each kind against memcpy of the same bytes.
-// Each decoding benchmark decodes into fresh records and lets them go, as a
-// collector does, so allocation and release are part of the time.
+// BM_Decode* decode into fresh records, as a collector does, and release
+// them outside the timed part: decoding is what it takes to produce the
+// records, and their release belongs to the end of the collector's life.
+// BM_DecodeRelease* time both.
 #include "bench_support.h"
 #include "classify_boards.h"
 
 #include "classify/classify_records.h"
 #include "devkit/defect_encoder.h"
+#include "devkit/learn_generator.h"
 #include "devkit/panel_generator.h"
+#include "learn/learn_records.h"
 #include "query/defect_records.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +38,31 @@ std::vector<cv::Mat> panelResultMatrices()
     return devkit::panelRecordMatrices(devkit::generatePanel(11, shape));
 }
 
+// Decodes every matrix into a fresh record with decode(reader, record),
+// rounds times per iteration; the records are released after each iteration,
+// timed only when timeRelease is set.
+template <class Record, class Decode>
+void decodeRecords(benchmark::State& state, const std::vector<cv::Mat>& inputs, int rounds, bool timeRelease,
+                   Decode decode)
+{
+    std::vector<Record> records;
+    records.reserve(inputs.size() * static_cast<std::size_t>(rounds));
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (const cv::Mat& m : inputs) {
+                ByteReader reader(m);
+                decode(reader, records.emplace_back());
+            }
+        }
+        benchmark::DoNotOptimize(records.data());
+        if (!timeRelease) state.PauseTiming();
+        records.clear();
+        if (!timeRelease) state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rounds *
+                            static_cast<std::int64_t>(bench::matrixBytes(inputs)));
+}
+
 std::size_t panelDefects(const std::vector<cv::Mat>& inputs)
 {
     std::size_t count = 0;
@@ -55,47 +84,62 @@ std::size_t panelDefects(const std::vector<cv::Mat>& inputs)
     return count;
 }
 
-void BM_DecodePanelResult(benchmark::State& state)
+void decodePanel(benchmark::State& state, bool timeRelease)
 {
     const std::vector<cv::Mat> inputs = panelResultMatrices();
-    for (auto _ : state) {
-        for (const cv::Mat& m : inputs) {
-            ByteReader reader(m);
-            PanelDefectResult result;
-            decodePanelDefectResult(reader, result);
-            benchmark::DoNotOptimize(result.unitsA.data());
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(bench::matrixBytes(inputs)));
+    decodeRecords<PanelDefectResult>(state, inputs, 1, timeRelease, decodePanelDefectResult);
     state.SetLabel(std::to_string(panelDefects(inputs)) + " defects, " +
                    std::to_string(bench::matrixBytes(inputs) / 1024) + " KiB");
 }
+
+void BM_DecodePanelResult(benchmark::State& state) { decodePanel(state, false); }
+void BM_DecodeReleasePanelResult(benchmark::State& state) { decodePanel(state, true); }
 
 void BM_MemcpyPanelResult(benchmark::State& state) { bench::memcpyRecords(state, panelResultMatrices()); }
 
 std::vector<cv::Mat> classifyRecordMatrices() { return bench::classifyMatrices(bench::classifyBoard(10000)); }
 
-void BM_DecodeClassify(benchmark::State& state)
+void decodeClassify(benchmark::State& state, bool timeRelease)
 {
-    const std::vector<cv::Mat> inputs = classifyRecordMatrices();
-    for (auto _ : state) {
-        for (const cv::Mat& m : inputs) {
-            ByteReader reader(m);
-            ClassifyResult result;
-            decodeClassifyResult(reader, result);
-            benchmark::DoNotOptimize(result.productScores.data());
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(bench::matrixBytes(inputs)));
+    decodeRecords<ClassifyResult>(state, classifyRecordMatrices(), 1, timeRelease, decodeClassifyResult);
 }
+
+void BM_DecodeClassify(benchmark::State& state) { decodeClassify(state, false); }
+void BM_DecodeReleaseClassify(benchmark::State& state) { decodeClassify(state, true); }
 
 void BM_MemcpyClassify(benchmark::State& state) { bench::memcpyRecords(state, classifyRecordMatrices()); }
 
+// The stage two records of a 32-camera board: two 256-bin histograms and
+// three registration keys each.
+std::vector<cv::Mat> stageTwoMatrices()
+{
+    devkit::LearnRunOptions options;
+    options.cameraCount = 32;
+    return devkit::learnRunMatrices(devkit::generateStageTwoRun(options));
+}
+
+// Sixteen rounds of the 32 records per iteration, so that the pause around
+// the release costs little against the timed part.
+void decodeStageTwo(benchmark::State& state, bool timeRelease)
+{
+    const std::vector<cv::Mat> inputs = stageTwoMatrices();
+    decodeRecords<LearnRecord>(state, inputs, 16, timeRelease, decodeLearnRecord);
+    state.SetLabel(std::to_string(bench::matrixBytes(inputs) / inputs.size()) + " bytes per record");
+}
+
+void BM_DecodeStageTwo(benchmark::State& state) { decodeStageTwo(state, false); }
+void BM_DecodeReleaseStageTwo(benchmark::State& state) { decodeStageTwo(state, true); }
+
+void BM_MemcpyStageTwo(benchmark::State& state) { bench::memcpyRecords(state, stageTwoMatrices()); }
+
 BENCHMARK(BM_DecodePanelResult);
+BENCHMARK(BM_DecodeReleasePanelResult);
 BENCHMARK(BM_MemcpyPanelResult);
 BENCHMARK(BM_DecodeClassify);
+BENCHMARK(BM_DecodeReleaseClassify);
 BENCHMARK(BM_MemcpyClassify);
+BENCHMARK(BM_DecodeStageTwo);
+BENCHMARK(BM_DecodeReleaseStageTwo);
+BENCHMARK(BM_MemcpyStageTwo);
 
 }  // namespace

@@ -48,7 +48,6 @@ enum class Layout { clusters, lattice, thresholdSteps, farOffset, chains, mixed 
 
 struct RandomPanel {
     std::deque<PCBDefectBase> defects;
-    std::vector<std::int32_t> types;  // per defect
     DefectMergeSettings settings;
 };
 
@@ -136,14 +135,12 @@ RandomPanel randomPanel(std::uint32_t seed)
         d.frameId = draw.below(3);
         d.frameRect = {r.x - 5, r.y + 1, r.width, r.height};
         d.frameCenter = {d.center.x * 0.5f, d.center.y - 3};
-        panel.types.push_back(d.type);
     }
     if (layout == Layout::chains) {
         // Shuffle, so that bridges come after the boxes they join.
         for (std::size_t i = panel.defects.size(); i > 1; --i) {
             std::swap(panel.defects[i - 1], panel.defects[static_cast<std::size_t>(draw.below(static_cast<int>(i)))]);
         }
-        for (std::size_t i = 0; i < panel.defects.size(); ++i) panel.types[i] = panel.defects[i].type;
     }
     return panel;
 }
@@ -170,7 +167,9 @@ TEST(MergeEquivalence, IndexedPassesEqualTheLiteralOnesOnRandomPanels)
     std::size_t largeBuckets = 0;
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
         RandomPanel literal = randomPanel(seed);
-        for (std::size_t k = 0; k < literal.defects.size(); ++k) literal.defects[k].attr1 = static_cast<std::int32_t>(k);
+        for (std::size_t k = 0; k < literal.defects.size(); ++k) {
+            literal.defects[k].attr1 = static_cast<std::int32_t>(k);
+        }
         std::deque<PCBDefectBase> indexed = literal.defects;
         DefectBuckets literalBuckets = bucketsOf(literal.defects);
         DefectBuckets indexedBuckets = bucketsOf(indexed);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -197,9 +198,71 @@ void decodeList(ByteReader& reader, std::vector<T>& list, std::size_t minElement
 {
     const std::size_t count = reader.readCount(minElementBytes, what);
     list.clear();
-    list.resize(count);
-    for (T& element : list) decodeOne(reader, element);
+    // One allocation; each element is made and decoded while it is in cache.
+    list.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) decodeOne(reader, list.emplace_back());
 }
+
+// A random-access view of numbers stored back to back in the encoding, read
+// through memcpy, so that the bytes need no alignment.
+template <class Number>
+class StoredNumbers {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Number;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Number*;
+    using reference = Number;
+
+    explicit StoredNumbers(const std::uint8_t* at) : at_(at) {}
+    Number operator*() const
+    {
+        Number v;
+        std::memcpy(&v, at_, sizeof(Number));
+        if constexpr (!kHostIsLittleEndian && sizeof(Number) > 1) {
+            auto* bytes = reinterpret_cast<std::uint8_t*>(&v);
+            for (std::size_t i = 0; i < sizeof(Number) / 2; ++i) std::swap(bytes[i], bytes[sizeof(Number) - 1 - i]);
+        }
+        return v;
+    }
+    Number operator[](difference_type n) const { return *(*this + n); }
+    StoredNumbers& operator+=(difference_type n)
+    {
+        at_ += n * static_cast<difference_type>(sizeof(Number));
+        return *this;
+    }
+    StoredNumbers& operator-=(difference_type n) { return *this += -n; }
+    StoredNumbers& operator++() { return *this += 1; }
+    StoredNumbers& operator--() { return *this -= 1; }
+    StoredNumbers operator++(int)
+    {
+        const StoredNumbers old = *this;
+        *this += 1;
+        return old;
+    }
+    StoredNumbers operator--(int)
+    {
+        const StoredNumbers old = *this;
+        *this -= 1;
+        return old;
+    }
+    friend StoredNumbers operator+(StoredNumbers it, difference_type n) { return it += n; }
+    friend StoredNumbers operator+(difference_type n, StoredNumbers it) { return it += n; }
+    friend StoredNumbers operator-(StoredNumbers it, difference_type n) { return it -= n; }
+    friend difference_type operator-(StoredNumbers a, StoredNumbers b)
+    {
+        return (a.at_ - b.at_) / static_cast<difference_type>(sizeof(Number));
+    }
+    friend bool operator==(StoredNumbers a, StoredNumbers b) { return a.at_ == b.at_; }
+    friend bool operator!=(StoredNumbers a, StoredNumbers b) { return a.at_ != b.at_; }
+    friend bool operator<(StoredNumbers a, StoredNumbers b) { return a.at_ < b.at_; }
+    friend bool operator>(StoredNumbers a, StoredNumbers b) { return a.at_ > b.at_; }
+    friend bool operator<=(StoredNumbers a, StoredNumbers b) { return a.at_ <= b.at_; }
+    friend bool operator>=(StoredNumbers a, StoredNumbers b) { return a.at_ >= b.at_; }
+
+private:
+    const std::uint8_t* at_;
+};
 
 // Reads a list of plain numbers (int32, float, double) in one copy.
 template <class Number>
@@ -207,9 +270,9 @@ void decodeList(ByteReader& reader, std::vector<Number>& list, const char* what 
 {
     static_assert(std::is_arithmetic<Number>::value, "numbers only; use the element decoder form");
     const std::size_t count = reader.readCount(sizeof(Number), what);
-    list.clear();
-    list.resize(count);
-    reader.readNumbers(list.data(), count, what);
+    const std::uint8_t* at = reader.take(count * sizeof(Number), what);
+    // Allocated once at its size and filled straight from the bytes.
+    list.assign(StoredNumbers<Number>(at), StoredNumbers<Number>(at + count * sizeof(Number)));
 }
 
 // Reads a matrix: type code, width, height, then the pixel bytes of a

@@ -38,17 +38,8 @@ void CellGrid::layout(double minX, double minY, double maxX, double maxY, double
     columns_ = static_cast<std::int32_t>(std::floor(width / size) + 1.0);
     rows_ = static_cast<std::int32_t>(std::floor(height / size) + 1.0);
     const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-    starts_.assign(cells + 1, 0);
-    sizes_.assign(cells, 0);
+    cells_.assign(cells, Cell{0, 0});
     entries_.clear();
-}
-
-std::int32_t CellGrid::index(double v, double origin, std::int32_t count) const
-{
-    const double at = std::floor((v - origin) * inverse_);
-    if (!(at > 0.0)) return 0;
-    if (at >= static_cast<double>(count - 1)) return count - 1;
-    return static_cast<std::int32_t>(at);
 }
 
 CellRange CellGrid::around(std::int32_t x, std::int32_t y) const
@@ -59,19 +50,18 @@ CellRange CellGrid::around(std::int32_t x, std::int32_t y) const
 void CellGrid::count(const CellRange& range)
 {
     for (std::int32_t y = range.y0; y <= range.y1; ++y) {
-        for (std::int32_t x = range.x0; x <= range.x1; ++x) ++sizes_[cellIndex(x, y)];
+        for (std::int32_t x = range.x0; x <= range.x1; ++x) ++cells_[cellIndex(x, y)].size;
     }
 }
 
 void CellGrid::startPlacing()
 {
-    std::size_t total = 0;
-    for (std::size_t c = 0; c < sizes_.size(); ++c) {
-        starts_[c] = total;
-        total += sizes_[c];
-        sizes_[c] = 0;
+    std::uint32_t total = 0;
+    for (Cell& c : cells_) {
+        c.start = total;
+        total += c.size;
+        c.size = 0;
     }
-    starts_[sizes_.size()] = total;
     entries_.resize(total);
 }
 
@@ -79,8 +69,8 @@ void CellGrid::place(const CellRange& range, std::uint32_t entry)
 {
     for (std::int32_t y = range.y0; y <= range.y1; ++y) {
         for (std::int32_t x = range.x0; x <= range.x1; ++x) {
-            const std::size_t cell = cellIndex(x, y);
-            entries_[starts_[cell] + sizes_[cell]++] = entry;
+            Cell& c = cells_[cellIndex(x, y)];
+            entries_[c.start + c.size++] = entry;
         }
     }
 }

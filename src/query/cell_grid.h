@@ -8,6 +8,7 @@
 #ifndef CORVANE_QUERY_CELL_GRID_H
 #define CORVANE_QUERY_CELL_GRID_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,8 @@ CellRange spanOf(const CellRange& a, const CellRange& b);
 
 class CellGrid {
 public:
+    static constexpr std::size_t kMaxPlacements = 0xFFFFFFFFu;
+
     // Lays the grid over [minX, maxX] x [minY, maxY] (finite, min <= max)
     // with square cells of at least minCell on a side, made larger where
     // needed so that there are at most maxCells cells. Clears the cells.
@@ -58,7 +61,7 @@ public:
 
     // Filling: count() every entry's range, then place() them all again in
     // the same order. Entries placed in increasing order keep every cell's
-    // list in increasing order.
+    // list in increasing order. At most kMaxPlacements placements in all.
     void count(const CellRange& range);
     void startPlacing();
     void place(const CellRange& range, std::uint32_t entry);
@@ -70,15 +73,16 @@ public:
     void sweep(std::int32_t x, std::int32_t y, Drop drop, Visit visit)
     {
         const std::size_t cell = cellIndex(x, y);
-        std::uint32_t* const first = entries_.data() + starts_[cell];
-        std::uint32_t* const last = first + sizes_[cell];
+        Cell& c = cells_[cell];
+        std::uint32_t* const first = entries_.data() + c.start;
+        std::uint32_t* const last = first + c.size;
         std::uint32_t* kept = first;
         for (std::uint32_t* at = first; at != last; ++at) {
             if (drop(*at)) continue;
             *kept++ = *at;
             visit(*at);
         }
-        sizes_[cell] = static_cast<std::uint32_t>(kept - first);
+        c.size = static_cast<std::uint32_t>(kept - first);
     }
 
     // Every entry of every cell of range once, dropping as sweep does.
@@ -91,7 +95,13 @@ public:
     }
 
 private:
-    std::int32_t index(double v, double origin, std::int32_t count) const;
+    std::int32_t index(double v, double origin, std::int32_t count) const
+    {
+        const double at = std::floor((v - origin) * inverse_);
+        if (!(at > 0.0)) return 0;
+        if (at >= static_cast<double>(count - 1)) return count - 1;
+        return static_cast<std::int32_t>(at);
+    }
     std::size_t cellIndex(std::int32_t x, std::int32_t y) const
     {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
@@ -103,9 +113,13 @@ private:
     double inverse_ = 1.0;
     std::int32_t columns_ = 1;
     std::int32_t rows_ = 1;
-    // Cell c lists entries_[starts_[c] .. starts_[c] + sizes_[c]).
-    std::vector<std::size_t> starts_;
-    std::vector<std::uint32_t> sizes_;
+    // A cell lists entries_[start .. start + size), side by side so that a
+    // look at a cell touches one cache line.
+    struct Cell {
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    std::vector<Cell> cells_;
     std::vector<std::uint32_t> entries_;
 };
 

@@ -9,22 +9,6 @@
 
 namespace corvane {
 
-float centreDistance(const PCBDefectBase& a, const PCBDefectBase& b)
-{
-    return std::fabs(a.center.x - b.center.x) + std::fabs(a.center.y - b.center.y);
-}
-
-bool isNear(const PCBDefectBase& a, const PCBDefectBase& b, float threshold)
-{
-    return threshold > centreDistance(a, b);
-}
-
-bool boxesOverlap(const cv::Rect2f& a, const cv::Rect2f& b)
-{
-    const cv::Rect2f common = a & b;
-    return common.width > 0.0f && common.height > 0.0f;
-}
-
 // How the indexed passes stay exact
 // ---------------------------------
 // A merge pass takes each surviving entry A of a bucket in order and walks
@@ -54,10 +38,11 @@ bool boxesOverlap(const cv::Rect2f& a, const cv::Rect2f& b)
 //   whose own geometry is not finite walks every later entry, exactly as the
 //   pairwise form does.
 //
-// For one survivor A at position i the walk keeps a min-heap of candidate
+// For one survivor A at position i the walk keeps a list of candidate
 // positions. Invariant: every live entry after the walk position whose
-// geometry can meet A's present geometry is in the heap; entries come out in
-// increasing position, which is the literal walk's order. When A grows or
+// geometry can meet A's present geometry is among the candidates not yet
+// taken; they are taken in increasing position, which is the literal walk's
+// order. When A grows or
 // moves, the cells it newly reaches are searched for entries after the
 // present position only: entries before it were already passed, as in the
 // literal walk. Only A changes during its walk; every later entry still has
@@ -75,8 +60,9 @@ constexpr std::size_t kSmallBucket = 32;
 // being listed in each of its cells.
 constexpr std::size_t kMaxCellsPerBox = 64;
 
-// Cells per gridded entry, at most; bounds the grid's memory.
-std::size_t maxCellsFor(std::size_t entries) { return 2 * entries + 16; }
+// Cells for a number of gridded entries, at most: enough that a survivor
+// meets few candidates, few enough that empty cells cost little.
+std::size_t maxCellsFor(std::size_t entries) { return 4 * entries + 64; }
 
 // The far end of a box side for the grid, see above.
 double farEdge(float x, float width) { return static_cast<double>(x) + static_cast<double>(width); }
@@ -114,25 +100,35 @@ struct Bounds {
     }
 };
 
+// A rule of a merge pass works on the Shape of an entry (its box or its
+// centre), copied into one compact array before the walk, so that testing a
+// candidate reads a few bytes in sequence instead of a whole record. The
+// copies equal the records' fields bit for bit: only the survivor changes
+// during its walk, and its shape is taken anew from its record after every
+// merge.
+
 // The overlap merge: A's rect grows by every later rect that overlaps it.
 struct OverlapRule {
+    using Shape = cv::Rect2f;
+
+    static Shape shapeOf(const PCBDefectBase& d) { return d.rect; }
+
     // Boxes that overlap nothing: empty ones (OpenCV's empty(), so a NaN
     // side is not empty).
-    static bool idle(const PCBDefectBase& a) { return a.rect.empty(); }
+    static bool idle(const Shape& a) { return a.empty(); }
 
-    static CellRange cellsOf(const cv::Rect2f& r, const CellGrid& grid)
+    static CellRange cellsOf(const Shape& r, const CellGrid& grid)
     {
         return grid.cellsOf(r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
     }
 
     // Cells as large as the median box, and at most two per entry.
-    void layout(const DefectBucket& bucket, CellGrid& grid, std::vector<double>& scratch) const
+    void layout(const std::vector<Shape>& shapes, CellGrid& grid, std::vector<double>& scratch) const
     {
         Bounds bounds;
         scratch.clear();
-        for (const PCBDefectBase* d : bucket) {
-            const cv::Rect2f& r = d->rect;
-            if (idle(*d) || !finite(r)) continue;
+        for (const Shape& r : shapes) {
+            if (idle(r) || !finite(r)) continue;
             const double x1 = farEdge(r.x, r.width);
             const double y1 = farEdge(r.y, r.height);
             bounds.add(r.x, r.y, x1, y1);
@@ -149,22 +145,22 @@ struct OverlapRule {
         grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, median, maxCellsFor(bounds.count));
     }
 
-    static Placement place(const PCBDefectBase& d, const CellGrid& grid, CellRange& cells)
+    static Placement place(const Shape& r, const CellGrid& grid, CellRange& cells)
     {
-        if (idle(d)) return Placement::skipped;
-        if (!finite(d.rect)) return Placement::loose;
-        cells = cellsOf(d.rect, grid);
+        if (idle(r)) return Placement::skipped;
+        if (!finite(r)) return Placement::loose;
+        cells = cellsOf(r, grid);
         return cells.cells() > kMaxCellsPerBox ? Placement::loose : Placement::gridded;
     }
 
-    static Reach reach(const PCBDefectBase& a, const CellGrid& grid, CellRange& cells)
+    static Reach reach(const Shape& a, const CellGrid& grid, CellRange& cells)
     {
-        if (!finite(a.rect)) return Reach::everything;
-        cells = cellsOf(a.rect, grid);
+        if (!finite(a)) return Reach::everything;
+        cells = cellsOf(a, grid);
         return Reach::cells;
     }
 
-    static bool meets(const PCBDefectBase& a, const PCBDefectBase& b) { return boxesOverlap(a.rect, b.rect); }
+    static bool meets(const Shape& a, const Shape& b) { return boxesOverlap(a, b); }
 
     static void absorb(PCBDefectBase& a, const PCBDefectBase& b)
     {
@@ -177,43 +173,53 @@ struct OverlapRule {
 // centre near it. The caller handles thresholds that are not positive and
 // finite.
 struct NearRule {
+    using Shape = cv::Point2f;
+
     float threshold;
 
-    // A centre that is not finite is never near anything.
-    static bool idle(const PCBDefectBase& a) { return !finite(a.center); }
+    static Shape shapeOf(const PCBDefectBase& d) { return d.center; }
 
-    void layout(const DefectBucket& bucket, CellGrid& grid, std::vector<double>&) const
-    {
-        Bounds bounds;
-        for (const PCBDefectBase* d : bucket) {
-            if (!idle(*d)) bounds.add(d->center.x, d->center.y, d->center.x, d->center.y);
-        }
-        if (bounds.count == 0) bounds.add(0, 0, 0, 0);
-        grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, nearCell(threshold),
-                    maxCellsFor(bounds.count));
-    }
+    // A centre that is not finite is never near anything.
+    static bool idle(const Shape& a) { return !finite(a); }
 
     // Cells wider than t by a margin far above the rounding of the cell
     // mapping (a few units of 2^-53 of a coordinate's column), so that near
     // centres lie in neighbouring cells.
     static double nearCell(float threshold) { return static_cast<double>(threshold) * (1.0 + 0x1p-20); }
 
-    static Placement place(const PCBDefectBase& d, const CellGrid& grid, CellRange& cells)
+    // Lays the grid over the finite points.
+    static void layoutOver(const std::vector<Shape>& points, float threshold, CellGrid& grid)
     {
-        if (idle(d)) return Placement::skipped;
-        const std::int32_t x = grid.column(d.center.x);
-        const std::int32_t y = grid.row(d.center.y);
+        Bounds bounds;
+        for (const Shape& p : points) {
+            if (!idle(p)) bounds.add(p.x, p.y, p.x, p.y);
+        }
+        if (bounds.count == 0) bounds.add(0, 0, 0, 0);
+        grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, nearCell(threshold),
+                    maxCellsFor(bounds.count));
+    }
+
+    void layout(const std::vector<Shape>& points, CellGrid& grid, std::vector<double>&) const
+    {
+        layoutOver(points, threshold, grid);
+    }
+
+    static Placement place(const Shape& p, const CellGrid& grid, CellRange& cells)
+    {
+        if (idle(p)) return Placement::skipped;
+        const std::int32_t x = grid.column(p.x);
+        const std::int32_t y = grid.row(p.y);
         cells = {x, y, x, y};
         return Placement::gridded;
     }
 
-    static Reach reach(const PCBDefectBase& a, const CellGrid& grid, CellRange& cells)
+    static Reach reach(const Shape& a, const CellGrid& grid, CellRange& cells)
     {
-        cells = grid.around(grid.column(a.center.x), grid.row(a.center.y));
+        cells = grid.around(grid.column(a.x), grid.row(a.y));
         return Reach::cells;
     }
 
-    bool meets(const PCBDefectBase& a, const PCBDefectBase& b) const { return isNear(a, b, threshold); }
+    bool meets(const Shape& a, const Shape& b) const { return threshold > pointDistance(a, b); }
 
     static void absorb(PCBDefectBase& a, const PCBDefectBase& b)
     {
@@ -227,14 +233,18 @@ struct NearRule {
 // Working memory of the passes, kept across buckets.
 struct MergeScratch {
     CellGrid grid;
-    std::vector<CellRange> cells;        // per entry, when gridded
-    std::vector<Placement> placements;   // per entry
-    std::vector<std::uint8_t> alive;     // per entry
-    std::vector<std::uint32_t> queuedBy; // per entry: the survivor whose heap holds or held it
-    std::vector<std::uint32_t> loose;    // entries checked by every survivor, in order
-    std::vector<std::uint32_t> heap;     // candidates of the present survivor
+    std::vector<cv::Rect2f> boxes;        // per entry, in the overlap pass
+    std::vector<cv::Point2f> points;      // per entry, in the distance pass; the leaders' in the suppression
+    std::vector<CellRange> cells;         // per entry, when gridded
+    std::vector<Placement> placements;    // per entry
+    std::vector<std::uint8_t> alive;      // per entry
+    std::vector<std::uint32_t> queuedBy;  // per entry: the survivor whose candidates hold or held it
+    std::vector<std::uint32_t> loose;     // entries checked by every survivor, in order
+    std::vector<std::uint32_t> pending;   // candidates of the present survivor
     std::vector<double> numbers;
-    std::vector<const PCBDefectBase*> leaders;
+
+    std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
+    std::vector<cv::Point2f>& shapes(const NearRule&) { return points; }
 };
 
 // Merges a bucket by rule, in place. pairwise: compare every pair, the way
@@ -242,30 +252,39 @@ struct MergeScratch {
 template <class Rule>
 void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pairwise)
 {
+    using Shape = typename Rule::Shape;
     const std::size_t n = bucket.size();
     if (n < 2) return;
-    pairwise = pairwise || n <= kSmallBucket || n >= kNoEntry;
+    // Entries are numbered in 32 bits and placed in at most kMaxCellsPerBox
+    // cells each; a bucket too large for that is walked pair by pair.
+    pairwise = pairwise || n <= kSmallBucket || n >= CellGrid::kMaxPlacements / kMaxCellsPerBox;
     s.alive.assign(n, 1);
     std::size_t alive = n;
+    std::vector<Shape>& shapes = s.shapes(rule);
+    shapes.resize(n);
+    for (std::size_t k = 0; k < n; ++k) shapes[k] = Rule::shapeOf(*bucket[k]);
 
+    // Takes B at k into A, whose shape becomes current.
+    const auto absorb = [&](PCBDefectBase& a, Shape& current, std::size_t k) {
+        Rule::absorb(a, *bucket[k]);
+        current = Rule::shapeOf(a);
+        s.alive[k] = 0;
+        --alive;
+    };
     // Walks the live entries after position from, in order: the literal walk.
-    const auto walkAll = [&](PCBDefectBase& a, std::size_t from) {
-        for (std::size_t k = from + 1; k < n; ++k) {
-            if (!s.alive[k] || !rule.meets(a, *bucket[k])) continue;
-            rule.absorb(a, *bucket[k]);
-            s.alive[k] = 0;
-            --alive;
-            if (rule.idle(a)) return;
+    const auto walkAll = [&](PCBDefectBase& a, Shape& current, std::size_t from) {
+        for (std::size_t k = from + 1; k < n && !Rule::idle(current); ++k) {
+            if (s.alive[k] && rule.meets(current, shapes[k])) absorb(a, current, k);
         }
     };
 
     if (!pairwise) {
-        rule.layout(bucket, s.grid, s.numbers);
+        rule.layout(shapes, s.grid, s.numbers);
         s.cells.resize(n);
         s.placements.resize(n);
         s.loose.clear();
         for (std::size_t k = 0; k < n; ++k) {
-            s.placements[k] = rule.place(*bucket[k], s.grid, s.cells[k]);
+            s.placements[k] = Rule::place(shapes[k], s.grid, s.cells[k]);
             if (s.placements[k] == Placement::gridded) s.grid.count(s.cells[k]);
             if (s.placements[k] == Placement::loose) s.loose.push_back(static_cast<std::uint32_t>(k));
         }
@@ -276,13 +295,13 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         s.queuedBy.assign(n, kNoEntry);
     }
 
-    const std::greater<std::uint32_t> later;
     for (std::size_t i = 0; i < n; ++i) {
         if (!s.alive[i]) continue;
         PCBDefectBase& a = *bucket[i];
-        if (rule.idle(a)) continue;
+        Shape current = shapes[i];
+        if (Rule::idle(current)) continue;
         if (pairwise) {
-            walkAll(a, i);
+            walkAll(a, current, i);
             continue;
         }
         const auto survivor = static_cast<std::uint32_t>(i);
@@ -290,34 +309,48 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         // Entries at or before the survivor are never candidates again, and
         // merged ones are gone: both leave the cells and the loose list.
         const auto drop = [&](std::uint32_t e) { return e <= survivor || !s.alive[e]; };
+        // Candidates in s.pending: from next on, the part before sorted is in
+        // increasing position, the entries after it came from cells searched
+        // since; they are sorted and merged in before the next one is taken.
+        std::size_t next = 0;
+        std::size_t sorted = 0;
         const auto enqueue = [&](std::uint32_t e) {
             if (e <= position || s.queuedBy[e] == survivor) return;
             s.queuedBy[e] = survivor;
-            s.heap.push_back(e);
-            std::push_heap(s.heap.begin(), s.heap.end(), later);
+            s.pending.push_back(e);
         };
-        s.heap.clear();
-        s.loose.erase(std::remove_if(s.loose.begin(), s.loose.end(), drop), s.loose.end());
-        for (const std::uint32_t e : s.loose) enqueue(e);
+        const auto take = [&](std::uint32_t& j) {
+            if (sorted < s.pending.size()) {
+                const auto first = s.pending.begin();
+                std::sort(first + static_cast<std::ptrdiff_t>(sorted), s.pending.end());
+                std::inplace_merge(first + static_cast<std::ptrdiff_t>(next),
+                                   first + static_cast<std::ptrdiff_t>(sorted), s.pending.end());
+                sorted = s.pending.size();
+            }
+            if (next == s.pending.size()) return false;
+            j = s.pending[next++];
+            return true;
+        };
+        s.pending.clear();
+        if (!s.loose.empty()) {
+            s.loose.erase(std::remove_if(s.loose.begin(), s.loose.end(), drop), s.loose.end());
+            for (const std::uint32_t e : s.loose) enqueue(e);
+        }
 
         CellRange searched;
         CellRange reach;
-        bool everything = rule.reach(a, s.grid, reach) == Reach::everything;
+        bool everything = Rule::reach(current, s.grid, reach) == Reach::everything;
         if (!everything) {
             s.grid.sweep(reach, drop, enqueue);
             searched = reach;
         }
-        while (!everything && !s.heap.empty()) {
-            std::pop_heap(s.heap.begin(), s.heap.end(), later);
-            const std::uint32_t j = s.heap.back();
-            s.heap.pop_back();
+        std::uint32_t j = 0;
+        while (!everything && take(j)) {
             position = j;
-            if (!rule.meets(a, *bucket[j])) continue;
-            rule.absorb(a, *bucket[j]);
-            s.alive[j] = 0;
-            --alive;
-            if (rule.idle(a)) break;
-            everything = rule.reach(a, s.grid, reach) == Reach::everything;
+            if (!rule.meets(current, shapes[j])) continue;
+            absorb(a, current, j);
+            if (Rule::idle(current)) break;
+            everything = Rule::reach(current, s.grid, reach) == Reach::everything;
             if (everything || searched.contains(reach)) continue;
             const CellRange grown = spanOf(searched, reach);
             // A survivor that reaches over most of the grid walks the rest
@@ -333,7 +366,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
             }
             searched = grown;
         }
-        if (everything) walkAll(a, position);
+        if (everything) walkAll(a, current, position);
     }
 
     std::size_t kept = 0;
@@ -364,47 +397,46 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
     // With every type in one list at most, the defects of list p are not
     // touched while list p suppresses, so a later defect goes exactly when
     // some defect of list p is near it, whatever order they are compared in.
+    const NearRule rule{threshold};
+    std::vector<cv::Point2f>& leaders = s.points;
     for (std::size_t p = 0; p + 1 < lists.size(); ++p) {
-        s.leaders.clear();
+        // The finite centres of list p: no other centre is near anything.
+        leaders.clear();
         for (const std::int32_t type : lists[p]) {
             for (const PCBDefectBase* d : buckets[static_cast<std::size_t>(type)]) {
-                if (!NearRule::idle(*d)) s.leaders.push_back(d);
+                if (!NearRule::idle(d->center)) leaders.push_back(d->center);
             }
         }
         std::size_t followers = 0;
         for (std::size_t q = p + 1; q < lists.size(); ++q) {
             for (const std::int32_t type : lists[q]) followers += buckets[static_cast<std::size_t>(type)].size();
         }
-        if (s.leaders.empty() || followers == 0) continue;
+        if (leaders.empty() || followers == 0) continue;
 
-        const bool pairwise = s.leaders.size() * followers <= kSmallBucket * kSmallBucket || std::isinf(threshold) ||
-                              s.leaders.size() >= kNoEntry;
+        const bool pairwise = leaders.size() * followers <= kSmallBucket * kSmallBucket || std::isinf(threshold) ||
+                              leaders.size() >= CellGrid::kMaxPlacements;
         if (!pairwise) {
-            Bounds bounds;
-            for (const PCBDefectBase* d : s.leaders) bounds.add(d->center.x, d->center.y, d->center.x, d->center.y);
-            s.grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, NearRule::nearCell(threshold),
-                          maxCellsFor(bounds.count));
-            s.cells.resize(s.leaders.size());
-            for (std::size_t k = 0; k < s.leaders.size(); ++k) {
-                NearRule::place(*s.leaders[k], s.grid, s.cells[k]);
+            NearRule::layoutOver(leaders, threshold, s.grid);
+            s.cells.resize(leaders.size());
+            for (std::size_t k = 0; k < leaders.size(); ++k) {
+                NearRule::place(leaders[k], s.grid, s.cells[k]);
                 s.grid.count(s.cells[k]);
             }
             s.grid.startPlacing();
-            for (std::size_t k = 0; k < s.leaders.size(); ++k) {
-                s.grid.place(s.cells[k], static_cast<std::uint32_t>(k));
-            }
+            for (std::size_t k = 0; k < leaders.size(); ++k) s.grid.place(s.cells[k], static_cast<std::uint32_t>(k));
         }
-        const auto nearLeader = [&](const PCBDefectBase* b) {
+        const auto nearLeader = [&](const PCBDefectBase* d) {
+            const cv::Point2f b = d->center;
             if (pairwise) {
-                return std::any_of(s.leaders.begin(), s.leaders.end(),
-                                   [&](const PCBDefectBase* a) { return isNear(*a, *b, threshold); });
+                return std::any_of(leaders.begin(), leaders.end(),
+                                   [&](const cv::Point2f& a) { return rule.meets(a, b); });
             }
-            if (NearRule::idle(*b)) return false;
+            if (NearRule::idle(b)) return false;
             bool found = false;
             CellRange cells;
-            NearRule::reach(*b, s.grid, cells);
+            NearRule::reach(b, s.grid, cells);
             s.grid.sweep(cells, [](std::uint32_t) { return false; },
-                         [&](std::uint32_t k) { found = found || isNear(*s.leaders[k], *b, threshold); });
+                         [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });
             return found;
         };
         for (std::size_t q = p + 1; q < lists.size(); ++q) {
@@ -491,19 +523,26 @@ std::vector<const PCBDefectBase*> numberDefects(const DefectBuckets& buckets)
     return defects;
 }
 
-static float area(const PCBDefectBase& defect) { return defect.rect.width * defect.rect.height; }
-
 void orderByArea(std::vector<const PCBDefectBase*>& defects)
 {
-    // A NaN area sorts after every number, which keeps the comparison a
-    // strict weak ordering; the stable sort keeps the type order among
-    // equal areas, so the answer does not depend on the sort's inner order.
-    std::stable_sort(defects.begin(), defects.end(), [](const PCBDefectBase* a, const PCBDefectBase* b) {
-        const float areaA = area(*a);
-        const float areaB = area(*b);
-        if (std::isnan(areaA)) return false;
-        return std::isnan(areaB) || areaA > areaB;
+    // The areas are taken once into a compact array and sorted there with
+    // the positions, so that the sort does not reach into the records. A NaN
+    // area sorts after every number, which keeps the comparison a strict
+    // weak ordering; the stable sort keeps the type order among equal areas,
+    // so the answer does not depend on the sort's inner order.
+    struct Keyed {
+        float area;
+        std::size_t position;
+    };
+    std::vector<Keyed> keyed(defects.size());
+    for (std::size_t k = 0; k < defects.size(); ++k) keyed[k] = {defects[k]->rect.width * defects[k]->rect.height, k};
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (std::isnan(a.area)) return false;
+        return std::isnan(b.area) || a.area > b.area;
     });
+    std::vector<const PCBDefectBase*> ordered(defects.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) ordered[k] = defects[keyed[k].position];
+    defects.swap(ordered);
 }
 
 }  // namespace corvane

@@ -13,20 +13,37 @@
 
 #include "query/defect_collect.h"
 
+#include <cmath>
 #include <vector>
 
 namespace corvane {
 
+// City-block distance of two points, in single precision.
+inline float pointDistance(const cv::Point2f& a, const cv::Point2f& b)
+{
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y);
+}
+
 // City-block distance of the two centres, in single precision.
-float centreDistance(const PCBDefectBase& a, const PCBDefectBase& b);
+inline float centreDistance(const PCBDefectBase& a, const PCBDefectBase& b)
+{
+    return pointDistance(a.center, b.center);
+}
 
 // True when threshold is greater than the centre distance; a distance equal
 // to the threshold is not near.
-bool isNear(const PCBDefectBase& a, const PCBDefectBase& b, float threshold);
+inline bool isNear(const PCBDefectBase& a, const PCBDefectBase& b, float threshold)
+{
+    return threshold > centreDistance(a, b);
+}
 
 // True when OpenCV's intersection of the boxes has positive width and
 // height; boxes that only touch along an edge do not overlap.
-bool boxesOverlap(const cv::Rect2f& a, const cv::Rect2f& b);
+inline bool boxesOverlap(const cv::Rect2f& a, const cv::Rect2f& b)
+{
+    const cv::Rect2f common = a & b;
+    return common.width > 0.0f && common.height > 0.0f;
+}
 
 // For each defect A in bucket order, every later defect B whose rect
 // overlaps A's current rect (an intersection of positive width and height)

@@ -2,8 +2,8 @@
 // random panels built to hit the places where an index could go wrong: dense
 // clusters whose survivors grow across cells, boxes touching along edges,
 // centres exactly at the merge distance, coordinates where float rounding
-// decides, huge boxes, NaN and infinite values, empty boxes and negative
-// sizes. Survivors, their order, every field of every record, the numbering
+// decides, huge boxes, far-off defects, NaN and infinite values, empty boxes
+// and negative sizes. Survivors, their order, every field of every record, the numbering
 // and the final order must all be the same.
 #include "query/defect_merge.h"
 #include "support/literal_merge.h"
@@ -115,6 +115,10 @@ RandomPanel randomPanel(std::uint32_t seed)
             break;
         }
         if (draw.chance(2)) r = {draw.uniform(-10, 10), draw.uniform(-10, 10), span * 3, span * 3};  // huge
+        if (draw.chance(2)) {  // far off, beyond the edge cells of the grid
+            r.x += draw.pick({1.0e5f, -2.0e6f, 3.0e7f});
+            r.y += draw.pick({0.0f, 5.0e5f});
+        }
         if (draw.chance(3)) r.width = draw.pick({0.0f, -2.0f});
         if (draw.chance(3)) r.height = draw.pick({0.0f, -0.5f});
         r.x = specialOr(draw, r.x, specialPercent);

@@ -82,21 +82,49 @@ enum class Placement { skipped, gridded, loose };
 // What a survivor can meet in its present state.
 enum class Reach { cells, everything };
 
-// Running bounds of the placed geometry.
-struct Bounds {
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = std::numeric_limits<double>::infinity();
-    double maxX = -std::numeric_limits<double>::infinity();
-    double maxY = -std::numeric_limits<double>::infinity();
-    std::size_t count = 0;
+// Where the placed geometry lies: its near and far edges. The grid is laid
+// over the range that holds all but the outermost 1/64 of them on each side,
+// so that a few far-off entries do not stretch it over empty space; those
+// fall into the edge cells, as the cell mapping clamps. Clamping keeps the
+// mapping non-decreasing, and near centres beyond an edge clamp to the same
+// or neighbouring cells, so the arguments above still hold.
+struct Spread {
+    std::vector<double> x0, y0, x1, y1;
 
-    void add(double x0, double y0, double x1, double y1)
+    void clear()
     {
-        minX = std::min(minX, x0);
-        minY = std::min(minY, y0);
-        maxX = std::max(maxX, x1);
-        maxY = std::max(maxY, y1);
-        ++count;
+        x0.clear();
+        y0.clear();
+        x1.clear();
+        y1.clear();
+    }
+
+    void add(double nearX, double nearY, double farX, double farY)
+    {
+        x0.push_back(nearX);
+        y0.push_back(nearY);
+        x1.push_back(farX);
+        y1.push_back(farY);
+    }
+
+    // Reorders the edges.
+    void layOut(CellGrid& grid, double minCell)
+    {
+        const std::size_t n = x0.size();
+        if (n == 0) {
+            grid.layout(0.0, 0.0, 0.0, 0.0, minCell, maxCellsFor(0));
+            return;
+        }
+        const std::size_t cut = n / 64;
+        const auto at = [](std::vector<double>& values, std::size_t k) {
+            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+            return values[k];
+        };
+        const double minX = at(x0, cut);
+        const double minY = at(y0, cut);
+        const double maxX = std::max(minX, at(x1, n - 1 - cut));
+        const double maxY = std::max(minY, at(y1, n - 1 - cut));
+        grid.layout(minX, minY, maxX, maxY, minCell, maxCellsFor(n));
     }
 };
 
@@ -122,27 +150,25 @@ struct OverlapRule {
         return grid.cellsOf(r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
     }
 
-    // Cells as large as the median box, and at most two per entry.
-    void layout(const std::vector<Shape>& shapes, CellGrid& grid, std::vector<double>& scratch) const
+    // Cells as large as the median box, at least.
+    void layout(const std::vector<Shape>& shapes, CellGrid& grid, Spread& spread, std::vector<double>& extents) const
     {
-        Bounds bounds;
-        scratch.clear();
+        spread.clear();
+        extents.clear();
         for (const Shape& r : shapes) {
             if (idle(r) || !finite(r)) continue;
             const double x1 = farEdge(r.x, r.width);
             const double y1 = farEdge(r.y, r.height);
-            bounds.add(r.x, r.y, x1, y1);
-            scratch.push_back(std::max(x1 - r.x, y1 - r.y));
+            spread.add(r.x, r.y, x1, y1);
+            extents.push_back(std::max(x1 - r.x, y1 - r.y));
         }
         double median = 0.0;
-        if (!scratch.empty()) {
-            auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-            std::nth_element(scratch.begin(), middle, scratch.end());
+        if (!extents.empty()) {
+            auto middle = extents.begin() + static_cast<std::ptrdiff_t>(extents.size() / 2);
+            std::nth_element(extents.begin(), middle, extents.end());
             median = *middle;
-        } else {
-            bounds.add(0, 0, 0, 0);
         }
-        grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, median, maxCellsFor(bounds.count));
+        spread.layOut(grid, median);
     }
 
     static Placement place(const Shape& r, const CellGrid& grid, CellRange& cells)
@@ -188,20 +214,18 @@ struct NearRule {
     static double nearCell(float threshold) { return static_cast<double>(threshold) * (1.0 + 0x1p-20); }
 
     // Lays the grid over the finite points.
-    static void layoutOver(const std::vector<Shape>& points, float threshold, CellGrid& grid)
+    static void layoutOver(const std::vector<Shape>& points, float threshold, CellGrid& grid, Spread& spread)
     {
-        Bounds bounds;
+        spread.clear();
         for (const Shape& p : points) {
-            if (!idle(p)) bounds.add(p.x, p.y, p.x, p.y);
+            if (!idle(p)) spread.add(p.x, p.y, p.x, p.y);
         }
-        if (bounds.count == 0) bounds.add(0, 0, 0, 0);
-        grid.layout(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, nearCell(threshold),
-                    maxCellsFor(bounds.count));
+        spread.layOut(grid, nearCell(threshold));
     }
 
-    void layout(const std::vector<Shape>& points, CellGrid& grid, std::vector<double>&) const
+    void layout(const std::vector<Shape>& points, CellGrid& grid, Spread& spread, std::vector<double>&) const
     {
-        layoutOver(points, threshold, grid);
+        layoutOver(points, threshold, grid, spread);
     }
 
     static Placement place(const Shape& p, const CellGrid& grid, CellRange& cells)
@@ -241,6 +265,7 @@ struct MergeScratch {
     std::vector<std::uint32_t> queuedBy;  // per entry: the survivor whose candidates hold or held it
     std::vector<std::uint32_t> loose;     // entries checked by every survivor, in order
     std::vector<std::uint32_t> pending;   // candidates of the present survivor
+    Spread spread;
     std::vector<double> numbers;
 
     std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
@@ -279,7 +304,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
     };
 
     if (!pairwise) {
-        rule.layout(shapes, s.grid, s.numbers);
+        rule.layout(shapes, s.grid, s.spread, s.numbers);
         s.cells.resize(n);
         s.placements.resize(n);
         s.loose.clear();
@@ -416,7 +441,7 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
         const bool pairwise = leaders.size() * followers <= kSmallBucket * kSmallBucket || std::isinf(threshold) ||
                               leaders.size() >= CellGrid::kMaxPlacements;
         if (!pairwise) {
-            NearRule::layoutOver(leaders, threshold, s.grid);
+            NearRule::layoutOver(leaders, threshold, s.grid, s.spread);
             s.cells.resize(leaders.size());
             for (std::size_t k = 0; k < leaders.size(); ++k) {
                 NearRule::place(leaders[k], s.grid, s.cells[k]);

@@ -123,7 +123,7 @@ std::vector<cv::Mat> stageTwoMatrices()
 void decodeStageTwo(benchmark::State& state, bool timeRelease)
 {
     const std::vector<cv::Mat> inputs = stageTwoMatrices();
-    decodeRecords<LearnRecord>(state, inputs, 16, timeRelease, decodeLearnRecord);
+    decodeRecords<LearnRecord>(state, inputs, 1, timeRelease, decodeLearnRecord);
     state.SetLabel(std::to_string(bench::matrixBytes(inputs) / inputs.size()) + " bytes per record");
 }
 

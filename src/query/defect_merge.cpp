@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace corvane {
@@ -42,11 +41,10 @@ namespace corvane {
 // positions. Invariant: every live entry after the walk position whose
 // geometry can meet A's present geometry is among the candidates not yet
 // taken; they are taken in increasing position, which is the literal walk's
-// order. When A grows or
-// moves, the cells it newly reaches are searched for entries after the
-// present position only: entries before it were already passed, as in the
-// literal walk. Only A changes during its walk; every later entry still has
-// the geometry it was listed with.
+// order. When A grows or moves, the cells it newly reaches are searched for
+// entries after the present position only: entries before it were already
+// passed, as in the literal walk. Only A changes during its walk; every later
+// entry still has the geometry it was listed with.
 
 namespace {
 
@@ -362,9 +360,12 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
             for (const std::uint32_t e : s.loose) enqueue(e);
         }
 
+        // A survivor that reaches over most of the grid walks the rest of
+        // the bucket instead.
+        const auto tooWide = [&](std::size_t newCells) { return newCells > 2 * alive + 64; };
         CellRange searched;
         CellRange reach;
-        bool everything = Rule::reach(current, s.grid, reach) == Reach::everything;
+        bool everything = Rule::reach(current, s.grid, reach) == Reach::everything || tooWide(reach.cells());
         if (!everything) {
             s.grid.sweep(reach, drop, enqueue);
             searched = reach;
@@ -378,9 +379,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
             everything = Rule::reach(current, s.grid, reach) == Reach::everything;
             if (everything || searched.contains(reach)) continue;
             const CellRange grown = spanOf(searched, reach);
-            // A survivor that reaches over most of the grid walks the rest
-            // of the bucket instead.
-            if (grown.cells() - searched.cells() > 2 * alive + 64) {
+            if (tooWide(grown.cells() - searched.cells())) {
                 everything = true;
                 continue;
             }

@@ -105,12 +105,13 @@ struct Spread {
         y1.push_back(farY);
     }
 
-    // Reorders the edges.
-    void layOut(CellGrid& grid, double minCell)
+    // Lays the grid for entries entries, of which the edges hold a sample;
+    // reorders the edges.
+    void layOut(CellGrid& grid, double minCell, std::size_t entries)
     {
         const std::size_t n = x0.size();
         if (n == 0) {
-            grid.layout(0.0, 0.0, 0.0, 0.0, minCell, maxCellsFor(0));
+            grid.layout(0.0, 0.0, 0.0, 0.0, minCell, maxCellsFor(entries));
             return;
         }
         const std::size_t cut = n / 64;
@@ -122,9 +123,15 @@ struct Spread {
         const double minY = at(y0, cut);
         const double maxX = std::max(minX, at(x1, n - 1 - cut));
         const double maxY = std::max(minY, at(y1, n - 1 - cut));
-        grid.layout(minX, minY, maxX, maxY, minCell, maxCellsFor(n));
+        grid.layout(minX, minY, maxX, maxY, minCell, maxCellsFor(entries));
     }
 };
+
+// The grid's extent and cell size are estimated from every stride-th entry,
+// about kLayoutSample of them: they decide only how fast the walk is, never
+// what it finds.
+constexpr std::size_t kLayoutSample = 4096;
+std::size_t sampleStride(std::size_t entries) { return entries / kLayoutSample + 1; }
 
 // A rule of a merge pass works on the Shape of an entry (its box or its
 // centre), copied into one compact array before the walk, so that testing a
@@ -153,7 +160,8 @@ struct OverlapRule {
     {
         spread.clear();
         extents.clear();
-        for (const Shape& r : shapes) {
+        for (std::size_t k = 0; k < shapes.size(); k += sampleStride(shapes.size())) {
+            const Shape& r = shapes[k];
             if (idle(r) || !finite(r)) continue;
             const double x1 = farEdge(r.x, r.width);
             const double y1 = farEdge(r.y, r.height);
@@ -166,7 +174,7 @@ struct OverlapRule {
             std::nth_element(extents.begin(), middle, extents.end());
             median = *middle;
         }
-        spread.layOut(grid, median);
+        spread.layOut(grid, median, shapes.size());
     }
 
     static Placement place(const Shape& r, const CellGrid& grid, CellRange& cells)
@@ -215,10 +223,10 @@ struct NearRule {
     static void layoutOver(const std::vector<Shape>& points, float threshold, CellGrid& grid, Spread& spread)
     {
         spread.clear();
-        for (const Shape& p : points) {
-            if (!idle(p)) spread.add(p.x, p.y, p.x, p.y);
+        for (std::size_t k = 0; k < points.size(); k += sampleStride(points.size())) {
+            if (!idle(points[k])) spread.add(points[k].x, points[k].y, points[k].x, points[k].y);
         }
-        spread.layOut(grid, nearCell(threshold));
+        spread.layOut(grid, nearCell(threshold), points.size());
     }
 
     void layout(const std::vector<Shape>& points, CellGrid& grid, Spread& spread, std::vector<double>&) const

@@ -47,7 +47,7 @@ int runDecode(const CodecOptions& options)
         } catch (const std::exception& e) {
             return reportFailure(options.file + ": " + e.what());
         }
-        std::cout << form.dump(2) << '\n';
+        std::cout << formatJson(form) << '\n';
         std::cerr << kind->name << " record ends at byte " << reader.offset() << " of " << total << "; "
                   << reader.remaining() << " bytes left after it\n";
         return 0;

@@ -21,6 +21,7 @@ void addDecodeCommand(CLI::App& app, Action& run);
 void addEncodeCommand(CLI::App& app, Action& run);
 void addQueryCommand(CLI::App& app, Action& run);
 void addLearnCommand(CLI::App& app, Action& run);
+void addSampleCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

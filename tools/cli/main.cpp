@@ -12,11 +12,12 @@ int main(int argc, char** argv)
 
     Action run;
     addClassifyCommand(app, run);
-    addDemoCommand(app, run);
     addQueryCommand(app, run);
+    addLearnCommand(app, run);
     addDecodeCommand(app, run);
     addEncodeCommand(app, run);
-    addLearnCommand(app, run);
+    addSampleCommand(app, run);
+    addDemoCommand(app, run);
 
     try {
         app.parse(argc, argv);

@@ -33,6 +33,8 @@ const RecordKind* findRecordKind(const std::string& name);
 // Per-subsystem kinds.
 RecordKind classifyRecordKind();
 RecordKind imageInfoRecordKind();
+RecordKind defectsRecordKind();
+RecordKind learnRecordKind();
 
 // Encodes with a devkit writer into a buffer of exactly n bytes.
 template <class Write>

@@ -87,15 +87,15 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
                  std::to_string(peak - bins.begin());
     }
     text(canvas, title, {chart.x, chart.y - 34}, 0.5, kInk);
-    if (!markers.empty()) {
-        std::string key = "dashed:";
-        for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
-        text(canvas, key, {chart.x, chart.y - 12}, 0.4, kMuted);
-    }
     cv::rectangle(canvas, chart, {170, 170, 170}, 1);
     if (bins.empty()) {
         text(canvas, "no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
         return;
+    }
+    if (!markers.empty()) {
+        std::string key = "dashed:";
+        for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
+        text(canvas, key, {chart.x, chart.y - 12}, 0.4, kMuted);
     }
 
     // The value axis ends at a round number with headroom above the peak
@@ -114,15 +114,19 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
     };
 
     // Grid and ticks: grey levels in steps of 32 for 256 bins.
-    const double stepX = bins.size() == 256 ? 32 : niceStep(n, 8);
-    for (double b = 0; b <= n; b += stepX) {
+    std::vector<double> binTicks;
+    if (bins.size() == 256) {
+        for (int b = 0; b <= 256; b += 32) binTicks.push_back(b);
+    } else {
+        binTicks = tickValues(0, n, 8);
+    }
+    for (const double b : binTicks) {
         const int x = px(b);
         cv::line(canvas, {x, chart.y + 1}, {x, chart.br().y - 2}, kGrid, 1);
         const std::string label = tickLabel(b);
         text(canvas, label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
     }
-    const double stepY = niceStep(top, 5);
-    for (double v = 0; v <= top * 1.0001; v += stepY) {
+    for (const double v : tickValues(0, top, 5)) {
         const int y = py(v);
         cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, kGrid, 1);
         const std::string label = tickLabel(v);
@@ -143,12 +147,19 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
     cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{area}, light, cv::LINE_AA);
     cv::polylines(canvas, curve, false, colour, 2, cv::LINE_AA);
 
-    // Marked grey levels, each with its value at the top of its line; a
-    // value that would touch its left neighbour's goes one row lower.
+    // Marked grey levels, each with its value at the top of its line (once
+    // for markers of one level); a value that would touch its left
+    // neighbour's goes one row lower.
+    std::vector<double> levels;
+    for (const Marker& m : markers) {
+        if (m.bin >= 0 && m.bin < n) levels.push_back(m.bin);
+    }
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     int previousRight = -1000;
     int row = 0;
-    for (const Marker& m : markers) {
-        if (!(m.bin >= 0 && m.bin < n)) continue;
+    for (const double level : levels) {
+        const Marker m{level, ""};
         const int x = px(m.bin + 0.5);
         dashedLine(canvas, {x, chart.y + 2}, {x, chart.br().y - 2}, kInk);
         const std::string value = tickLabel(m.bin);
@@ -169,7 +180,10 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
 
 }  // namespace
 
-cv::Mat plotHistograms(const CameraInfo& camera, const StageTwoResult& result)
+const cv::Scalar kConductorColour{30, 105, 210};
+const cv::Scalar kLaminateColour{60, 150, 40};
+
+HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& result)
 {
     const cv::Rect conductor(kChartLeft, kTitleHeight + 56, kChartWidth, kChartHeight);
     const cv::Rect laminate(kChartLeft, conductor.br().y + kChartGap, kChartWidth, kChartHeight);
@@ -181,15 +195,15 @@ cv::Mat plotHistograms(const CameraInfo& camera, const StageTwoResult& result)
     text(canvas, title, {kChartLeft, 34}, 0.65, kInk);
 
     const HistStats& s = result.histStats;
-    drawChart(canvas, conductor, result.conductorHist1D, "conductorHist1D", {30, 105, 210},
+    drawChart(canvas, conductor, result.conductorHist1D, "conductorHist1D", kConductorColour,
               {{static_cast<double>(s.conductorGL), "conductorGL " + std::to_string(s.conductorGL)}});
-    drawChart(canvas, laminate, result.laminateHist1D, "laminateHist1D", {60, 150, 40},
+    drawChart(canvas, laminate, result.laminateHist1D, "laminateHist1D", kLaminateColour,
               {{static_cast<double>(s.lowLaminateLowerGL), "lowLaminateLowerGL " + std::to_string(s.lowLaminateLowerGL)},
                {static_cast<double>(s.lowLaminateGL), "lowLaminateGL " + std::to_string(s.lowLaminateGL)},
                {static_cast<double>(s.highLaminateGL), "highLaminateGL " + std::to_string(s.highLaminateGL)},
                {static_cast<double>(s.highLaminateUpperGL),
                 "highLaminateUpperGL " + std::to_string(s.highLaminateUpperGL)}});
-    return canvas;
+    return {canvas, conductor, laminate};
 }
 
 }  // namespace corvane::cli

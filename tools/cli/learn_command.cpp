@@ -70,7 +70,7 @@ std::vector<std::string> plotStageTwo(const PCBLearnCollectorImpl& collector, co
             (std::filesystem::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
         bool ok = false;
         try {
-            ok = cv::imwrite(path, plotHistograms(camera, collector.stageTwoResults[i]));
+            ok = cv::imwrite(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
         } catch (const cv::Exception& e) {
             throw FileError(path + ": cannot write the chart: " + e.err);
         }

@@ -132,28 +132,35 @@ cv::Rect pixelBox(const Frame& f, const cv::Rect2d& r)
     return {p0, p1};
 }
 
+constexpr double kTickScale = 0.42;
+
+// Width of the widest y tick label of a frame, which sets the left margin.
+int yLabelWidth(const Frame& f)
+{
+    int widest = 0;
+    for (const double y : tickValues(f.minY, f.maxY, 6)) widest = std::max(widest, textSize(tickLabel(y), kTickScale).width);
+    return widest;
+}
+
 void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot)
 {
-    const double stepX = niceStep(f.maxX - f.minX, 8);
-    const double stepY = niceStep(f.maxY - f.minY, 6);
-    const double scale = 0.42;
-    for (double x = std::ceil(f.minX / stepX) * stepX; x <= f.maxX; x += stepX) {
+    for (const double x : tickValues(f.minX, f.maxX, 8)) {
         const int px = static_cast<int>(std::lround(f.map(x, 0).x));
         cv::line(canvas, {px, plot.y}, {px, plot.br().y - 1}, kGrid, 1);
         const std::string label = tickLabel(x);
-        const cv::Size size = textSize(label, scale);
-        text(canvas, label, {px - size.width / 2, plot.br().y + 18}, scale, kMuted);
+        const cv::Size size = textSize(label, kTickScale);
+        text(canvas, label, {px - size.width / 2, plot.br().y + 18}, kTickScale, kMuted);
     }
-    for (double y = std::ceil(f.minY / stepY) * stepY; y <= f.maxY; y += stepY) {
+    for (const double y : tickValues(f.minY, f.maxY, 6)) {
         const int py = static_cast<int>(std::lround(f.map(0, y).y));
         cv::line(canvas, {plot.x, py}, {plot.br().x - 1, py}, kGrid, 1);
         const std::string label = tickLabel(y);
-        const cv::Size size = textSize(label, scale);
-        text(canvas, label, {plot.x - size.width - 8, py + size.height / 2}, scale, kMuted);
+        const cv::Size size = textSize(label, kTickScale);
+        text(canvas, label, {plot.x - size.width - 8, py + size.height / 2}, kTickScale, kMuted);
     }
     cv::rectangle(canvas, plot, {170, 170, 170}, 1);
     text(canvas, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
-    text(canvas, "y", {16, plot.y + plot.height / 2}, 0.5, kInk);
+    text(canvas, "y", {plot.x - 18, plot.y - 14}, 0.5, kInk);
 }
 
 // Puts a label next to its box where it overlaps no label placed before,
@@ -207,7 +214,8 @@ int drawLegend(cv::Mat& canvas, cv::Point at, const std::array<int, 11>& finals,
         y += 24;
     }
     if (skipped > 0) {
-        text(canvas, std::to_string(skipped) + " boxes with non-finite coordinates left out", {at.x, y}, 0.4,
+        text(canvas, std::to_string(skipped) + (skipped == 1 ? " box" : " boxes") + " with non-finite coordinates left out",
+             {at.x, y}, 0.4,
              {40, 40, 200});
         y += 24;
     }
@@ -216,7 +224,7 @@ int drawLegend(cv::Mat& canvas, cv::Point at, const std::array<int, 11>& finals,
 
 }  // namespace
 
-cv::Mat renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs)
+PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs)
 {
     const bool showInputs = !inputs.empty();
     std::vector<Box> finalBoxes;
@@ -252,7 +260,6 @@ cv::Mat renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::
     const double scale = std::min(kMaxPlotWidth / w, kMaxPlotHeight / h);
     const int plotW = static_cast<int>(std::ceil(std::max(w * scale, kMinPlotSide)));
     const int plotH = static_cast<int>(std::ceil(std::max(h * scale, kMinPlotSide)));
-    const cv::Rect plot(kMarginLeft, kMarginTop, plotW, plotH);
     // The region shown: the boxes' region, centred in a plot side that
     // kMinPlotSide widened.
     Frame frame;
@@ -261,6 +268,8 @@ cv::Mat renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::
     frame.minY = box.minY - (plotH - h * scale) / 2 / scale;
     frame.maxX = frame.minX + plotW / scale;
     frame.maxY = frame.minY + plotH / scale;
+    const int marginLeft = std::max(kMarginLeft, yLabelWidth(frame) + 20);
+    const cv::Rect plot(marginLeft, kMarginTop, plotW, plotH);
     frame.origin = plot.tl();
 
     const int legendX = plot.br().x + kGap;
@@ -272,7 +281,7 @@ cv::Mat renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::
 
     std::string title = "Panel defects: " + std::to_string(finals.size()) + " after merging";
     if (showInputs) title += ", " + std::to_string(inputs.size()) + " collected before";
-    text(canvas, title, {kMarginLeft, 34}, 0.65, kInk, 1);
+    text(canvas, title, {plot.x, 34}, 0.65, kInk, 1);
 
     drawAxes(canvas, frame, plot);
 
@@ -308,7 +317,7 @@ cv::Mat renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::
     }
     drawLegend(canvas, {legendX, kMarginTop + 8}, finalCounts, inputCounts, showInputs, finals.size(), inputs.size(),
                skipped);
-    return canvas;
+    return {canvas, plot};
 }
 
 }  // namespace corvane::cli

@@ -39,6 +39,21 @@ double niceStep(double extent, int ticks)
     return factor * magnitude;
 }
 
+std::vector<double> tickValues(double low, double high, int ticks)
+{
+    std::vector<double> values;
+    const double step = niceStep(high - low, ticks);
+    if (!std::isfinite(low) || !std::isfinite(high)) return values;
+    const double first = std::ceil(low / step);
+    // A few more than asked stay possible through the rounding of the step.
+    for (int k = 0; k <= 4 * ticks + 4; ++k) {
+        const double v = (first + k) * step;
+        if (v > high + step * 1e-9) break;
+        values.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    return values;
+}
+
 std::string tickLabel(double value)
 {
     if (value == 0) return "0";  // also -0

@@ -58,7 +58,7 @@ std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
 void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, const PCBPanelResultQuerier& querier)
 {
     const std::vector<PCBDefectBase> collected = options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
-    const cv::Mat picture = renderPanel(querier.getAllDefectBasicInfos(), collected);
+    const cv::Mat picture = renderPanel(querier.getAllDefectBasicInfos(), collected).image;
     bool written = false;
     try {
         written = cv::imwrite(options.render, picture);

@@ -8,8 +8,6 @@
 #include "learnio/learn_writer.h"
 #include "platform/file_system.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -68,13 +66,7 @@ std::vector<std::string> plotStageTwo(const PCBLearnCollectorImpl& collector, co
         const CameraInfo& camera = collector.stageTwoCameras[i];
         const std::string path =
             (std::filesystem::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
-        bool ok = false;
-        try {
-            ok = cv::imwrite(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
-        } catch (const cv::Exception& e) {
-            throw FileError(path + ": cannot write the chart: " + e.err);
-        }
-        if (!ok) throw FileError(path + ": cannot write the chart");
+        writePicture(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
         written.push_back(path);
     }
     return written;
@@ -146,6 +138,7 @@ void addLearnCommand(CLI::App& app, Action& run)
     CLI::Option* plot = command->add_option(
         "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder");
     command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif)")->required();
+    command->footer("Give --root, --plot or both. Prints the collected stage, the files written and the charts as JSON.");
     command->callback([&run, options, root, plot] {
         if (root->count() == 0 && plot->count() == 0) throw CLI::RequiredError("--root or --plot");
         run = [options] { return runLearn(*options); };

@@ -160,7 +160,7 @@ void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot)
     }
     cv::rectangle(canvas, plot, {170, 170, 170}, 1);
     text(canvas, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
-    text(canvas, "y", {plot.x - 18, plot.y - 14}, 0.5, kInk);
+    text(canvas, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
 }
 
 // Puts a label next to its box where it overlaps no label placed before,
@@ -268,7 +268,7 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     frame.minY = box.minY - (plotH - h * scale) / 2 / scale;
     frame.maxX = frame.minX + plotW / scale;
     frame.maxY = frame.minY + plotH / scale;
-    const int marginLeft = std::max(kMarginLeft, yLabelWidth(frame) + 20);
+    const int marginLeft = std::max(kMarginLeft, yLabelWidth(frame) + 44);
     const cv::Rect plot(marginLeft, kMarginTop, plotW, plotH);
     frame.origin = plot.tl();
 

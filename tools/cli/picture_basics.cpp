@@ -1,11 +1,24 @@
 #include "pictures.h"
+#include "records_io.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
 
 namespace corvane::cli {
+
+void writePicture(const std::string& path, const cv::Mat& image)
+{
+    bool written = false;
+    try {
+        written = cv::imwrite(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
+    } catch (const cv::Exception& e) {
+        throw FileError(path + ": cannot write the picture: " + e.err);
+    }
+    if (!written) throw FileError(path + ": cannot write the picture");
+}
 
 cv::Scalar categoryColour(int category)
 {

@@ -39,6 +39,10 @@ extern const cv::Scalar kLaminateColour;
 // with the grey levels of its histogram statistics marked.
 HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& result);
 
+// Writes a picture (PNG at full compression, or any image format OpenCV
+// knows by the ending); throws FileError naming the path.
+void writePicture(const std::string& path, const cv::Mat& image);
+
 // A BGR colour per DefectTypeName value 0 to 10.
 cv::Scalar categoryColour(int category);
 

@@ -6,8 +6,6 @@
 #include "query/defect_collect.h"
 #include "query/defect_records.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -58,14 +56,7 @@ std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
 void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, const PCBPanelResultQuerier& querier)
 {
     const std::vector<PCBDefectBase> collected = options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
-    const cv::Mat picture = renderPanel(querier.getAllDefectBasicInfos(), collected).image;
-    bool written = false;
-    try {
-        written = cv::imwrite(options.render, picture);
-    } catch (const cv::Exception& e) {
-        throw FileError(options.render + ": cannot write the picture: " + e.err);
-    }
-    if (!written) throw FileError(options.render + ": cannot write the picture");
+    writePicture(options.render, renderPanel(querier.getAllDefectBasicInfos(), collected).image);
     std::cerr << "picture of " << querier.getDefectCount() << " defects";
     if (options.showInput) std::cerr << " over " << collected.size() << " collected input defects";
     std::cerr << " written to " << options.render << '\n';

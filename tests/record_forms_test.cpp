@@ -209,7 +209,7 @@ TEST(RecordForms, BadFormsNameTheMember)
         {"defects", R"({"unitsC": [{"header": {"payload": "00"}}]})", "$.unitsC[0].header.payload: expected 64 bytes"},
         {"defects", R"({"unitsB": [{"header": {"transforms": [[[1, 0, 0]]]}}]})",
          "$.unitsB[0].header.transforms: expected three 2 x 3 matrices"},
-        {"defects", R"({"unitsB": [{"header": {"present": 256}}]})", "$.unitsB[0].header.present: expected an integer"},
+        {"defects", R"({"unitsB": [{"header": {"present": 256}}]})", "$.unitsB[0].header.present: expected true, false"},
         {"defects", R"({"mergeSettings": {"priorityList": [[1], 2]}})", "$.mergeSettings.priorityList[1]: expected an array"},
         {"learn", R"({"stage": 7, "body": {}})", "$.body: a record of stage 7 has no body"},
         {"learn", R"({"stage": 2, "body": {"etchSize": {"padding": "00"}}})", "$.body.etchSize.padding: expected 3 bytes"},
@@ -270,8 +270,8 @@ TEST(RecordForms, PaddingIsShownOnlyWhenNotZero)
     }
 }
 
-// A matrix that OpenCV refuses is reported like a short read: the matrix
-// and the byte where its header starts.
+// A matrix that OpenCV refuses is reported like one too large for the
+// record: the matrix and the byte after its header.
 TEST(RecordForms, RefusedMatrixNamesItsFieldAndOffset)
 {
     const devkit::StageTwoRun run = devkit::generateStageTwoRun();
@@ -280,8 +280,8 @@ TEST(RecordForms, RefusedMatrixNamesItsFieldAndOffset)
     const std::size_t conductor = conductorHeaderAt(camera, result);
     const std::size_t laminate = conductor + encodedMatrixSize(result.conductorHist1D);
     const std::pair<std::size_t, std::string> cases[] = {
-        {conductor, "conductorHist1D at byte " + std::to_string(conductor) + ": "},
-        {laminate, "laminateHist1D at byte " + std::to_string(laminate) + ": "},
+        {conductor, "conductorHist1D at byte " + std::to_string(conductor + 12) + ": "},
+        {laminate, "laminateHist1D at byte " + std::to_string(laminate + 12) + ": "},
     };
     for (const auto& [at, message] : cases) {
         Bytes bytes = devkit::learnRecordBytes(camera, result);

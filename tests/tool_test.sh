@@ -89,6 +89,22 @@ expect "render it" 0 "picture of 2 defects over 3 collected input defects writte
 check "picture written" test -s panel-picture.png
 expect "show-input needs render" 2 "" "$corvane" query panel.png --show-input
 expect "unwritable picture" 1 "^corvane: nodir/p\.png: cannot write" "$corvane" query panel.png --render nodir/p.png
+cat > unit.json <<'JSON'
+{"sourceId": 1, "unitCountC": 1, "unitsC": [{"header": {"index": 0, "present": true},
+  "defectsG": [{"type": 19, "rect": {"x": 0, "y": 0, "width": 4, "height": 4}}]}]}
+JSON
+expect "encode a hand-written unit" 0 "" "$corvane" encode defects unit.json -o unit.bin
+expect "its defect is collected" 0 "" "$corvane" query unit.bin
+grep -q '"type": 19' out.txt || { echo "FAIL unit defect: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
+for camera in 1 2; do
+  cat > camera$camera.json <<JSON
+{"stage": 2, "camera": {"cameraId": $camera, "folderName": "B1", "subFolderName": "TOP"},
+ "body": {"conductorHist1D": {"type": 5, "width": 1, "height": 8, "data": [0, 1, 4, 9, 4, 1, 0, 0]}}}
+JSON
+  expect "encode a hand-written stage-two record" 0 "" "$corvane" encode learn camera$camera.json -o camera$camera.bin
+done
+expect "plot hand-written histograms" 0 "" "$corvane" learn camera1.bin camera2.bin --plot hand-charts
+check "two hand-written charts" test -s hand-charts/ccd1_histograms.png -a -s hand-charts/ccd2_histograms.png
 echo '{"stage": 1, "body": {"imageWidth": 4096, "colour": 1}}' > stage1.json
 expect "unknown body key is named" 1 'unknown keys: \$\.body\.colour' "$corvane" encode learn stage1.json -o x.bin
 

@@ -283,7 +283,16 @@ void readTransforms(ObjectReader& in, double (&transforms)[3][6])
 void readRecord(ObjectReader& in, UnitHeader& h)
 {
     in.field("index", h.index);
-    in.field("present", h.present);
+    // The byte as decode shows it, or true and false for hand-written forms.
+    if (const Json* present = in.member("present")) {
+        if (present->is_boolean()) {
+            h.present = present->get<bool>() ? 1 : 0;
+        } else if (present->is_number_unsigned() && present->get<std::uint64_t>() <= 255) {
+            h.present = static_cast<std::uint8_t>(present->get<std::uint64_t>());
+        } else {
+            throw JsonFormError(in.path() + ".present: expected true, false or a byte (0 clear, other values set)");
+        }
+    }
     in.field("code", h.code);
     in.hex("payload", h.payload, sizeof h.payload);
     readTransforms(in, h.transforms);

@@ -539,7 +539,8 @@ void decodeNamingMatrices(ByteReader& reader, const ByteReader& start, LearnReco
     try {
         decodeLearnRecord(reader, record);
     } catch (const cv::Exception& e) {
-        // decodeMatrix has read the 12-byte header of the matrix it failed on.
+        // decodeMatrix has read the 12-byte header of the matrix it failed
+        // on; the offset is where it stopped, as for a matrix too large.
         const std::size_t at = reader.offset() - 12;
         const char* field = at == conductorHeaderOffset(record) ? "conductorHist1D" : "laminateHist1D";
         ByteReader header = start;
@@ -548,8 +549,6 @@ void decodeNamingMatrices(ByteReader& reader, const ByteReader& start, LearnReco
         header.readI32(h.type);
         header.readI32(h.width);
         header.readI32(h.height);
-        header = start;
-        header.skip(at);
         header.fail(field, "OpenCV refuses a matrix of width " + std::to_string(h.width) + " and height " +
                                std::to_string(h.height) + " (" + e.err + ")");
     }

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "json_form.h"
 #include "pictures.h"
+#include "record_forms.h"
 #include "records_io.h"
 
 #include "corvane/collect.h"
@@ -83,7 +84,7 @@ int runLearn(const LearnOptions& options)
             try {
                 ByteReader reader(inputs[i]);
                 LearnRecord record;
-                decodeLearnRecord(reader, record);
+                decodeLearnRecordNamingMatrices(reader, record);
             } catch (const std::exception& e) {
                 throw FileError(options.files[i] + ": " + e.what());
             }

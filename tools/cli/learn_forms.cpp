@@ -532,16 +532,17 @@ void readBodyMember(const Json& body, Result& result, RawBytes& raw)
     in.done();
 }
 
-// Decodes a record; a matrix that OpenCV refuses (a negative width or
-// height) is reported like a short read, naming the matrix and its offset.
-void decodeNamingMatrices(ByteReader& reader, const ByteReader& start, LearnRecord& record)
+}  // namespace
+
+void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record)
 {
+    const ByteReader start = reader;
     try {
         decodeLearnRecord(reader, record);
     } catch (const cv::Exception& e) {
         // decodeMatrix has read the 12-byte header of the matrix it failed
         // on; the offset is where it stopped, as for a matrix too large.
-        const std::size_t at = reader.offset() - 12;
+        const std::size_t at = reader.offset() - start.offset() - 12;
         const char* field = at == conductorHeaderOffset(record) ? "conductorHist1D" : "laminateHist1D";
         ByteReader header = start;
         header.skip(at);
@@ -554,8 +555,6 @@ void decodeNamingMatrices(ByteReader& reader, const ByteReader& start, LearnReco
     }
 }
 
-}  // namespace
-
 RecordKind learnRecordKind()
 {
     RecordKind kind;
@@ -564,7 +563,7 @@ RecordKind learnRecordKind()
     kind.decode = [](ByteReader& reader) {
         const ByteReader start = reader;
         LearnRecord record;
-        decodeNamingMatrices(reader, start, record);
+        decodeLearnRecordNamingMatrices(reader, record);
         RawBytes raw;
         for (const RawSpan& span : rawSpans(record, raw)) {
             ByteReader at = start;

@@ -5,8 +5,8 @@
 // the form gives the record back to the byte: the padding inside the blocks
 // appears as "padding" (hex) only when one of its bytes is not zero, and each
 // histogram matrix shows the type code, width and height as the record holds
-// them. A matrix form is {"type", "typeName", "width", "height", "data",
-// "summary"}: encoding reads type, width, height and data (every element in
+// them. A matrix form is {"type", "typeName", "width", "height", "summary",
+// "data"}: encoding reads type, width, height and data (every element in
 // row order, channels interleaved, as numbers of the matrix depth; CV_16F
 // elements as their 16-bit patterns) and ignores typeName and summary.
 #include "record_forms.h"

@@ -29,12 +29,15 @@ void removeScratch()
     fs::remove_all(scratch, error);
 }
 
-// Memory-backed when the machine has it: every input writes and removes a
-// folder tree.
+// TMPDIR when it is set (tools/fuzz.sh points it at the target's scratch
+// folder), else memory-backed when the machine has it: every input writes
+// and removes a folder tree.
 fs::path temporaryBase()
 {
     std::error_code error;
-    if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+        return "/dev/shm";
+    }
     return fs::temp_directory_path(error);
 }
 

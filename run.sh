@@ -5,6 +5,7 @@
 #   ./run.sh build   install missing packages and build only
 #   ./run.sh sanitize  the whole test suite under AddressSanitizer and
 #                    UndefinedBehaviorSanitizer (build-asan/)
+#   ./run.sh tsan    the concurrency test under ThreadSanitizer (build-tsan/)
 #   ./run.sh fuzz [SECONDS]  build the fuzz targets (clang) and run each for
 #                    SECONDS (default 60) on the devkit's seed corpora
 #   ./run.sh bench   build in Release and run the benchmarks (build-bench/)
@@ -71,6 +72,15 @@ case "$command" in
     build_into build-asan -DCORVANE_SANITIZE=address,undefined
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
     ;;
+  tsan)
+    # Only the test program: the concurrency test is the one that runs
+    # threads.
+    ensure_packages "${PACKAGES[@]}"
+    cmake -S . -B build-tsan -G Ninja -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" -DCORVANE_SANITIZE=thread >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target corvane_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+      ctest --test-dir build-tsan -R '^Concurrency\.' --output-on-failure --no-tests=error
+    ;;
   fuzz)
     ensure_packages "${PACKAGES[@]}" clang libclang-rt-14-dev
     CC=clang CXX=clang++ build_into build-fuzz -DCORVANE_BUILD_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF
@@ -88,7 +98,7 @@ case "$command" in
     JOBS=$JOBS tools/wincheck.sh
     ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|fuzz [SECONDS]|bench|wincheck" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck" >&2
     exit 2
     ;;
 esac

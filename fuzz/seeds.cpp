@@ -5,6 +5,10 @@
 #include "record_forms.h"
 
 #include "devkit/classify_encoder.h"
+#include "devkit/defect_encoder.h"
+#include "devkit/learn_encoder.h"
+#include "devkit/learn_generator.h"
+#include "devkit/panel_generator.h"
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,48 @@ void writeSeeds(const std::filesystem::path& folder, const std::vector<Bytes>& s
     }
 }
 
+// A small panel: few results and units, so that one seed stays a few
+// kilobytes and the fuzzer mutates records rather than bulk.
+std::vector<PanelDefectResult> smallPanel(std::uint32_t seed)
+{
+    devkit::PanelShape shape;
+    shape.results = 2;
+    shape.unitCountA = 2;
+    shape.unitCountB = 1;
+    shape.unitCountC = 1;
+    shape.clustersPerUnit = 1;
+    shape.panelClusters = 2;
+    return devkit::generatePanel(seed, shape);
+}
+
+// The record of every camera of a learn run.
+template <class Run>
+std::vector<Bytes> learnRecords(const Run& run)
+{
+    std::vector<Bytes> records;
+    for (std::size_t i = 0; i < run.cameras.size(); ++i) {
+        records.push_back(devkit::learnRecordBytes(run.cameras[i], run.results[i]));
+    }
+    return records;
+}
+
+// Learn runs of every stage, with two cameras so that seeds stay small.
+std::vector<std::vector<Bytes>> learnRuns()
+{
+    devkit::LearnRunOptions options;
+    options.cameraCount = 2;
+    std::vector<std::vector<Bytes>> runs = {
+        learnRecords(devkit::generateStageOneRun(options)),
+        learnRecords(devkit::generateStageTwoRun(options)),
+        learnRecords(devkit::generateStageThreeRun(options)),
+    };
+    options.outOfGroup = true;
+    runs.push_back(learnRecords(devkit::generateStageThreeRun(options)));
+    // A record of no stage: only its camera.
+    runs.push_back({devkit::learnRecordBytes(7, CameraInfo{3, "P1", "TOP", ""})});
+    return runs;
+}
+
 // Single records of every kind the tool decodes, by kind name.
 std::map<std::string, std::vector<Bytes>> recordsByKind()
 {
@@ -41,7 +87,33 @@ std::map<std::string, std::vector<Bytes>> recordsByKind()
     ByteWriter writer(bytes.data(), bytes.data() + bytes.size());
     encodePCBImageInfo(writer, info);
     records["imageinfo"].push_back(bytes);
+    for (const PanelDefectResult& result : devkit::samplePanel()) {
+        records["defects"].push_back(devkit::panelRecordBytes(result));
+    }
+    for (const PanelDefectResult& result : smallPanel(3)) records["defects"].push_back(devkit::panelRecordBytes(result));
+    for (const std::vector<Bytes>& run : learnRuns()) records["learn"].push_back(run.front());
     return records;
+}
+
+// One seed per board: its records, framed.
+Bytes board(const std::vector<Bytes>& records)
+{
+    Bytes input;
+    for (const Bytes& record : records) fuzz::appendFrame(input, record);
+    return input;
+}
+
+std::vector<Bytes> panelSeeds()
+{
+    std::vector<Bytes> seeds;
+    const auto framed = [](const std::vector<PanelDefectResult>& panel) {
+        std::vector<Bytes> records;
+        for (const PanelDefectResult& result : panel) records.push_back(devkit::panelRecordBytes(result));
+        return board(records);
+    };
+    seeds.push_back(framed(devkit::samplePanel()));
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) seeds.push_back(framed(smallPanel(seed)));
+    return seeds;
 }
 
 }  // namespace
@@ -56,18 +128,23 @@ int main(int argc, char** argv)
     const auto records = recordsByKind();
 
     // The collectors read several framed records; one seed holds a board.
-    const auto board = [](const std::vector<Bytes>& cameras) {
-        Bytes input;
-        for (const Bytes& camera : cameras) fuzz::appendFrame(input, camera);
-        return input;
-    };
     writeSeeds(out / "classify_fuzz", {board(records.at("classify")), board({records.at("classify").front()})});
+    writeSeeds(out / "querier_fuzz", panelSeeds());
+    std::vector<Bytes> learnSeeds;
+    for (const std::vector<Bytes>& run : learnRuns()) learnSeeds.push_back(board(run));
+    writeSeeds(out / "learn_fuzz", learnSeeds);
 
-    // The tool's decode: a kind byte, then the record.
+    // The tool's decode: a kind byte, then the record. A kind without seeds
+    // here starts from the other kinds' seeds, which its kind byte reaches.
     std::vector<Bytes> decodeSeeds;
     const auto& kinds = cli::recordKinds();
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-        for (const Bytes& record : records.at(kinds[k].name)) {
+        const auto found = records.find(kinds[k].name);
+        if (found == records.end()) {
+            std::cerr << "corvane_fuzz_seeds: no seeds for record kind " << kinds[k].name << '\n';
+            continue;
+        }
+        for (const Bytes& record : found->second) {
             Bytes seed = {static_cast<std::uint8_t>(k)};
             seed.insert(seed.end(), record.begin(), record.end());
             decodeSeeds.push_back(seed);

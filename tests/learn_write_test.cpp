@@ -441,7 +441,14 @@ TEST(LearnWrite, NothingCollectedTouchesNothing)
 // folders can never reach a folder the record chose.
 TEST(LearnWrite, FolderNamesThatLeaveTheLearnFolderAreRefused)
 {
-    // root/Learn/../../victim and root/Learn/../x are where two of the names lead.
+    // A folder of its own, so that no other test's learn folder is in the way:
+    // refusals/root/Learn/../../victim and refusals/root/Learn/../x are where
+    // two of the names lead.
+    struct InOwnFolder {
+        fs::path before = fs::current_path();
+        InOwnFolder() { fs::create_directories("refusals"), fs::current_path("refusals"); }
+        ~InOwnFolder() { fs::current_path(before); }
+    } inOwnFolder;
     writeText("victim/Stage1/data1/keep.txt", "keep");
     writeText("root/x/Stage1/data1/keep.txt", "keep");
     struct Case {

@@ -16,11 +16,14 @@ passed=0
 for target in $(tr ';' ' ' < "$build/fuzz/targets.txt"); do
   corpus=$build/fuzz-corpus/$target
   mkdir -p "$corpus"
-  scratch=$(mktemp -d)
+  # The target's scratch folder, memory-backed where the machine has one
+  # (the learn target writes files for every input); removed afterwards,
+  # also when the target ends in a finding.
+  scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
   log=$build/fuzz-$target.log
   # Memory limits: a count that makes the library allocate far more than the
   # input accounts for is a finding.
-  (cd "$scratch" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+  (cd "$scratch" && TMPDIR="$scratch" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=512 -malloc_limit_mb=256 -print_final_stats=1 \
       -artifact_prefix="$findings/$target-" "$corpus" "$seeds/$target") >"$log" 2>&1
   status=$?

@@ -12,9 +12,9 @@ namespace corvane {
 // for. ByteReader::readCount applies it; each decoder passes the smallest
 // encoded size of its element type.
 
-// The largest unit count a panel may claim. Unit tables hold one slot per
-// unit of the panel whether or not a result reports it, so the count is not
-// backed by record bytes; a crafted count of billions would exhaust memory.
+// The largest unit count a panel may claim. The count is not backed by
+// record bytes (the unit tables hold only the slots that a unit fills), so a
+// larger claim is refused as no panel of the inspection system has one.
 constexpr std::size_t kMaxUnitSlots = std::size_t{1} << 20;
 
 }  // namespace corvane

@@ -25,6 +25,19 @@ std::string cameraBase(const char* folder, const char* name)
     return toBackslashPath(folder) + kSeparator + name;
 }
 
+// One histogram image; a failure is logged with the path, as a JSON file
+// that cannot be saved is.
+bool writeHistogram(const std::string& path, const cv::Mat& histogram)
+{
+    if (histogram.empty()) {
+        Jotrail::put(kWriteTag, "error: empty histogram, " + path + " not written");
+        return false;
+    }
+    if (platform::writeImage(path, histogram)) return true;
+    Jotrail::put(kWriteTag, "save " + path + " failed!");
+    return false;
+}
+
 // Writes one stage: the stage line, the folder check, the removal of the
 // old data folders, the new data folder 1, and every camera's files into the
 // stage folder and into data folder 1.
@@ -50,15 +63,25 @@ bool writeStage(const PCBLearnCollectorImpl& impl, const char* root, int stage, 
     }
 
     const std::string stageFolder = stageFolderPath(learnFolderPath(root, first), stage);
+    // The loop ends at the first data folder that is not there. One that is
+    // there but cannot be removed whole would leave old data beside the new:
+    // the stage is then not written as asked, although its files still are.
+    bool removed = true;
     for (int i = 1;; ++i) {
-        if (!platform::removeFolder(dataFolderPath(stageFolder, i))) break;
+        const std::string folder = dataFolderPath(stageFolder, i);
+        if (platform::removeFolder(folder)) continue;
+        if (platform::isFolder(folder)) {
+            Jotrail::put(kWriteTag, "error: cannot remove " + folder);
+            removed = false;
+        }
+        break;
     }
     const std::string dataFolder = dataFolderPath(stageFolder, 1);
     platform::createFolders(dataFolder);  // a failure shows in the writes below
 
     const bool okStage = impl.writeStageFolder(stageFolder.c_str(), cameras, results);
     const bool okData = impl.writeStageFolder(dataFolder.c_str(), cameras, results);
-    return okStage && okData;
+    return okStage && okData && removed;
 }
 
 template <class Result>
@@ -121,11 +144,9 @@ bool writeCameraResult(const char* folder, const char* name, const StageTwoResul
     if (!stageTwoToJson(result, doc)) return false;
     if (!saveJsonFile((base + ".json").c_str(), doc)) return false;
     // An empty histogram counts as a failure of the camera, like an image
-    // that cannot be written.
-    if (result.conductorHist1D.empty()) return false;
-    if (!platform::writeImage(base + "_conductorHist1D.png", result.conductorHist1D)) return false;
-    if (result.laminateHist1D.empty()) return false;
-    return platform::writeImage(base + "_laminateHist1D.png", result.laminateHist1D);
+    // that cannot be written; the images after it are not written.
+    return writeHistogram(base + "_conductorHist1D.png", result.conductorHist1D) &&
+           writeHistogram(base + "_laminateHist1D.png", result.laminateHist1D);
 }
 
 bool writeCameraResult(const char* folder, const char* name, const StageThreeResult& result)

@@ -2,8 +2,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -36,6 +38,12 @@ bool removeFolder(const std::string& path)
     return !error && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
 }
 
+bool isFolder(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(fs::path(nativePath(path)), error));
+}
+
 bool createFolders(const std::string& path)
 {
     std::error_code error;
@@ -52,13 +60,24 @@ bool openTextOutput(std::ofstream& stream, const std::string& path)
 
 bool writeImage(const std::string& path, const cv::Mat& image)
 {
+    // Encoded in memory and written with checked calls: cv::imwrite does not
+    // check that the encoded bytes reach the disk and reports a file that a
+    // full disk left empty as written.
+    std::vector<std::uint8_t> bytes;
     try {
-        return cv::imwrite(nativePath(path), image);
+        const std::size_t dot = path.find_last_of('.');
+        if (dot == std::string::npos || !cv::imencode(path.substr(dot), image, bytes)) return false;
     } catch (const cv::Exception&) {
         // A matrix that the encoder cannot take (for example two channels):
         // the image is not written.
         return false;
     }
+    std::ofstream stream(nativePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!stream.is_open()) return false;
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
+    stream.close();
+    return !stream.fail();
 }
 
 }  // namespace corvane::platform

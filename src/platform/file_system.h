@@ -21,6 +21,9 @@ std::string nativePath(const std::string& path);
 // False when there is no folder at path or it could not be removed whole.
 bool removeFolder(const std::string& path);
 
+// True when a folder (not a link to one) is at path.
+bool isFolder(const std::string& path);
+
 // Creates the folder at path and every missing folder on the way; true when
 // it exists afterwards.
 bool createFolders(const std::string& path);
@@ -29,9 +32,10 @@ bool createFolders(const std::string& path);
 // and creating a missing one; true when it is open.
 bool openTextOutput(std::ofstream& stream, const std::string& path);
 
-// Writes image to path with cv::imwrite and default parameters; the ending
-// selects the format. False when the file is not written, also when OpenCV
-// refuses the matrix.
+// Writes image to path, encoded by OpenCV with default parameters (the bytes
+// cv::imwrite writes); the ending selects the format. False when the file is
+// not wholly written (a full disk included), also when OpenCV refuses the
+// matrix.
 bool writeImage(const std::string& path, const cv::Mat& image);
 
 }  // namespace corvane::platform

@@ -2,36 +2,55 @@
 
 #include "foundation/limits.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corvane {
 
 namespace {
 
-template <class Unit>
-std::vector<Unit*> makeTable(std::uint64_t count, const char* what)
+void checkUnitCount(std::uint64_t count, const char* what)
 {
     if (count > kMaxUnitSlots) {
         throw std::length_error(std::string(what) + ": " + std::to_string(count) + " unit slots exceed the limit of " +
                                 std::to_string(kMaxUnitSlots));
     }
-    return std::vector<Unit*>(static_cast<std::size_t>(count), nullptr);
 }
 
+// The present units of one kind that have a slot, with their slot, in
+// result order.
 template <class Unit>
-void fillTable(std::vector<Unit*>& table, std::vector<Unit>& units, const char* kind)
+using SlotList = std::vector<std::pair<std::size_t, Unit*>>;
+
+template <class Unit>
+void addPresentUnits(SlotList<Unit>& slots, std::vector<Unit>& units, std::uint64_t count, const char* kind)
 {
     for (Unit& unit : units) {
         if (!unit.header.isPresent()) continue;
         const std::int32_t index = unit.header.index;
-        if (index < 0 || static_cast<std::size_t>(index) >= table.size()) {
+        if (index < 0 || static_cast<std::uint64_t>(index) >= count) {
             Jotrail::put(kQuerierTag, std::string("unit index out of range, unit skipped: ") + kind + " index " +
-                                          std::to_string(index) + ", unit count " + std::to_string(table.size()));
+                                          std::to_string(index) + ", unit count " + std::to_string(count));
             continue;
         }
-        table[static_cast<std::size_t>(index)] = &unit;
+        slots.emplace_back(static_cast<std::size_t>(index), &unit);
     }
+}
+
+// The filled slots in ascending order, each holding the last unit given for
+// it in result order.
+template <class Unit>
+std::vector<Unit*> filledSlots(SlotList<Unit>& slots)
+{
+    std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Unit*> table;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i + 1 < slots.size() && slots[i + 1].first == slots[i].first) continue;
+        table.push_back(slots[i].second);
+    }
+    return table;
 }
 
 template <class Defect>
@@ -47,14 +66,20 @@ UnitTables buildUnitTables(PanelResults& results)
     UnitTables tables;
     if (results.empty()) return tables;
     const PanelDefectResult& first = results.front();
-    tables.unitsA = makeTable<DefectUnitA>(first.unitCountA, "unitCountA");
-    tables.unitsB = makeTable<DefectUnitB>(first.unitCountB, "unitCountB");
-    tables.unitsC = makeTable<DefectUnitC>(first.unitCountC, "unitCountC");
+    checkUnitCount(first.unitCountA, "unitCountA");
+    checkUnitCount(first.unitCountB, "unitCountB");
+    checkUnitCount(first.unitCountC, "unitCountC");
+    SlotList<DefectUnitA> slotsA;
+    SlotList<DefectUnitB> slotsB;
+    SlotList<DefectUnitC> slotsC;
     for (PanelDefectResult& result : results) {
-        fillTable(tables.unitsA, result.unitsA, "A");
-        fillTable(tables.unitsB, result.unitsB, "B");
-        fillTable(tables.unitsC, result.unitsC, "C");
+        addPresentUnits(slotsA, result.unitsA, first.unitCountA, "A");
+        addPresentUnits(slotsB, result.unitsB, first.unitCountB, "B");
+        addPresentUnits(slotsC, result.unitsC, first.unitCountC, "C");
     }
+    tables.unitsA = filledSlots(slotsA);
+    tables.unitsB = filledSlots(slotsB);
+    tables.unitsC = filledSlots(slotsC);
     return tables;
 }
 
@@ -69,7 +94,6 @@ DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
 {
     DefectBuckets buckets;
     for (DefectUnitA* unit : tables.unitsA) {
-        if (unit == nullptr) continue;
         collectAll(buckets, unit->defectsE);
         for (DefectGroup& group : unit->groups) {
             collectAll(buckets, group.defectsC);
@@ -78,12 +102,8 @@ DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
         }
         collectAll(buckets, unit->defectsD);
     }
-    for (DefectUnitB* unit : tables.unitsB) {
-        if (unit != nullptr) collectAll(buckets, unit->defectsF);
-    }
-    for (DefectUnitC* unit : tables.unitsC) {
-        if (unit != nullptr) collectAll(buckets, unit->defectsG);
-    }
+    for (DefectUnitB* unit : tables.unitsB) collectAll(buckets, unit->defectsF);
+    for (DefectUnitC* unit : tables.unitsC) collectAll(buckets, unit->defectsG);
     for (PanelDefectResult& result : results) collectAll(buckets, result.panelDefects);
     return buckets;
 }

@@ -24,17 +24,20 @@ using PanelResults = std::deque<PanelDefectResult>;
 using DefectBucket = std::vector<PCBDefectBase*>;
 using DefectBuckets = std::array<DefectBucket, kDefectTypeCount>;
 
-// For each unit slot of the panel, the unit reported for it, or null.
+// The filled unit slots of the panel in ascending slot order, each holding
+// the unit reported for it. Empty slots take no room: a unit count is a claim
+// that no record bytes back, so a table with an entry per slot would let a
+// record of a few bytes allocate megabytes.
 struct UnitTables {
     std::vector<DefectUnitA*> unitsA;
     std::vector<DefectUnitB*> unitsB;
     std::vector<DefectUnitC*> unitsC;
 };
 
-// Sizes the tables by the first result's unit counts and fills each slot with
-// the last present unit of that index, in result order. Throws
-// std::length_error for a unit count above kMaxUnitSlots. A present unit
-// whose index has no slot is skipped with a log line.
+// Fills each slot below the first result's unit counts with the last present
+// unit of that index, in result order. Throws std::length_error for a unit
+// count above kMaxUnitSlots. A present unit whose index has no slot is
+// skipped with a log line.
 UnitTables buildUnitTables(PanelResults& results);
 
 // Appends defect to the bucket of its type, when it has one.

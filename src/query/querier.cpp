@@ -37,7 +37,9 @@ PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>&
     std::stable_sort(results.begin(), results.end(), [](const PanelDefectResult& a, const PanelDefectResult& b) {
         return a.sourceId < b.sourceId;
     });
-    const DefectMergeSettings settings = results.front().mergeSettings;
+    // Read in place: a priority list may be as large as its record, and
+    // nothing changes the results from here on.
+    const DefectMergeSettings& settings = results.front().mergeSettings;
 
     const UnitTables tables = buildUnitTables(results);
     Jotrail::put(kQuerierTag, "get all defects success");

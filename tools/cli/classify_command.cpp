@@ -33,7 +33,7 @@ int runClassify(const ClassifyOptions& options)
             }
         }
         const PCBClassifyCollector collector(inputs);
-        std::cout << toJson(collector.getPCBImageInfo()).dump(2) << '\n';
+        std::cout << formatJson(toJson(collector.getPCBImageInfo())) << '\n';
         if (!options.out.empty()) writeRecordOutput(options.out, collector.getSerialiedPCBImageInfo());
         return 0;
     } catch (const FileError& e) {

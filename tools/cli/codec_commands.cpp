@@ -26,9 +26,10 @@ std::string kindNames()
     return names;
 }
 
-std::string kindHelp()
+// The footer of decode and encode: one line per kind.
+std::string kindList()
 {
-    std::string help = "Record kind:";
+    std::string help = "Record kinds:";
     for (const RecordKind& kind : recordKinds()) help += std::string("\n  ") + kind.name + ": " + kind.description;
     return help;
 }
@@ -47,7 +48,7 @@ int runDecode(const CodecOptions& options)
         } catch (const std::exception& e) {
             return reportFailure(options.file + ": " + e.what());
         }
-        std::cout << form.dump(2) << '\n';
+        std::cout << formatJson(form) << '\n';
         std::cerr << kind->name << " record ends at byte " << reader.offset() << " of " << total << "; "
                   << reader.remaining() << " bytes left after it\n";
         return 0;
@@ -94,7 +95,10 @@ CLI::Option* addKind(CLI::App* command, CodecOptions& options)
 {
     std::vector<std::string> names;
     for (const RecordKind& kind : recordKinds()) names.push_back(kind.name);
-    return command->add_option("kind", options.kind, kindHelp())->required()->check(CLI::IsMember(names));
+    command->footer(kindList());
+    return command->add_option("kind", options.kind, "Record kind: " + kindNames() + " (listed below)")
+        ->required()
+        ->check(CLI::IsMember(names));
 }
 
 }  // namespace
@@ -102,7 +106,8 @@ CLI::Option* addKind(CLI::App* command, CodecOptions& options)
 void addDecodeCommand(CLI::App& app, Action& run)
 {
     auto options = std::make_shared<CodecOptions>();
-    CLI::App* command = app.add_subcommand("decode", "Print a record file as JSON (" + kindNames() + ")");
+    CLI::App* command = app.add_subcommand(
+        "decode", "Print a record file as JSON on stdout, and on stderr where the record ended (" + kindNames() + ")");
     addKind(command, *options);
     command->add_option("file", options->file, "Record file (raw bytes, .png, .tif)")->required();
     command->callback([&run, options] { run = [options] { return runDecode(*options); }; });

@@ -15,12 +15,16 @@ using Action = std::function<int()>;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// Every subcommand, in the order the help lists them.
+void addCommands(CLI::App& app, Action& run);
+
 void addClassifyCommand(CLI::App& app, Action& run);
 void addDemoCommand(CLI::App& app, Action& run);
 void addDecodeCommand(CLI::App& app, Action& run);
 void addEncodeCommand(CLI::App& app, Action& run);
 void addQueryCommand(CLI::App& app, Action& run);
 void addLearnCommand(CLI::App& app, Action& run);
+void addSampleCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -45,7 +45,7 @@ int runClassifyDemo()
 
     const PCBClassifyCollector collector(inputs);
     const cv::Mat serialized = collector.getSerialiedPCBImageInfo();
-    std::cout << "answer:\n" << toJson(collector.getPCBImageInfo()).dump(2) << '\n'
+    std::cout << "answer:\n" << formatJson(toJson(collector.getPCBImageInfo())) << '\n'
               << "serialized: " << serialized.rows << " x " << serialized.cols << " record matrix\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "json_form.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,23 @@ int hexDigit(char c)
     return -1;
 }
 
+// The bytes of a hex text.
+std::vector<std::uint8_t> bytesFromHex(const Json& value, const std::string& at)
+{
+    if (!value.is_string()) throw JsonFormError(at + ": expected a text of hex digits");
+    const std::string& hex = value.get_ref<const std::string&>();
+    if (hex.size() % 2 != 0) throw JsonFormError(at + ": odd number of hex digits");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) throw JsonFormError(at + ": not a hex digit");
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
 // Reads a number of a float or double field.
 template <class Number, class Bits>
 Number numberFrom(const Json& value, const std::string& at)
@@ -121,17 +139,134 @@ bool fitsIn(const Json& value)
 
 }  // namespace
 
+float floatFromJson(const Json& value, const std::string& at) { return floatFrom(value, at); }
+double doubleFromJson(const Json& value, const std::string& at) { return doubleFrom(value, at); }
+
+std::string bytesToHex(const std::uint8_t* bytes, std::size_t n)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        hex += kHex[bytes[i] >> 4];
+        hex += kHex[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+namespace {
+
+constexpr std::size_t kLineWidth = 100;
+
+bool isPlain(const Json& v) { return !v.is_structured() || v.empty(); }
+
+// Values that read well on one line when they fit: objects of plain members
+// (a point, a box) and arrays of plain values or of such arrays (a list of
+// numbers, a 2 x 3 matrix).
+bool isCompact(const Json& v)
+{
+    if (isPlain(v)) return true;
+    if (v.is_object()) return std::all_of(v.begin(), v.end(), isPlain);
+    return std::all_of(v.begin(), v.end(), [](const Json& e) { return isPlain(e) || (e.is_array() && isCompact(e)); });
+}
+
+std::string oneLine(const Json& v)
+{
+    if (isPlain(v)) return v.dump();
+    std::string line = v.is_object() ? "{" : "[";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) line += ", ";
+        if (v.is_object()) line += Json(it.key()).dump() + ": ";
+        line += oneLine(*it);
+    }
+    return line + (v.is_object() ? "}" : "]");
+}
+
+// Writes value at the given indent; column is where its first character
+// lands (after a member's key).
+void formatInto(std::string& out, const Json& value, std::size_t indent, std::size_t column)
+{
+    if (isCompact(value)) {
+        const std::string line = oneLine(value);
+        if (isPlain(value) || column + line.size() <= kLineWidth) {
+            out += line;
+            return;
+        }
+    }
+    const std::string pad(indent, ' ');
+    const std::string inner(indent + 2, ' ');
+    if (value.is_object()) {
+        out += "{\n";
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin()) out += ",\n";
+            const std::string key = Json(it.key()).dump() + ": ";
+            out += inner + key;
+            formatInto(out, it.value(), indent + 2, inner.size() + key.size());
+        }
+        out += "\n" + pad + "}";
+        return;
+    }
+    out += "[\n";
+    if (std::all_of(value.begin(), value.end(), isPlain)) {
+        // A long list of numbers: as many to a line as fit.
+        std::string row = inner;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const std::string item = value[i].dump() + (i + 1 < value.size() ? "," : "");
+            if (row.size() > inner.size() && row.size() + 1 + item.size() > kLineWidth) {
+                out += row + "\n";
+                row = inner;
+            }
+            row += (row.size() > inner.size() ? " " : "") + item;
+        }
+        out += row;
+    } else {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i != 0) out += ",\n";
+            out += inner;
+            formatInto(out, value[i], indent + 2, inner.size());
+        }
+    }
+    out += "\n" + pad + "]";
+}
+
+}  // namespace
+
+std::string formatJson(const Json& value)
+{
+    std::string out;
+    formatInto(out, value, 0, 0);
+    return out;
+}
+
+Json matrixRowsToJson(const double* values, std::size_t rows, std::size_t cols)
+{
+    Json matrix = Json::array();
+    for (std::size_t r = 0; r < rows; ++r) {
+        Json row = Json::array();
+        for (std::size_t c = 0; c < cols; ++c) row.push_back(doubleToJson(values[r * cols + c]));
+        matrix.push_back(row);
+    }
+    return matrix;
+}
+
+void matrixRowsFromJson(const Json& value, const std::string& at, double* values, std::size_t rows,
+                        std::size_t cols)
+{
+    const std::string shape = std::to_string(rows) + " rows of " + std::to_string(cols) + " numbers";
+    if (!value.is_array() || value.size() != rows) throw JsonFormError(at + ": expected " + shape);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string rowAt = at + "[" + std::to_string(r) + "]";
+        if (!value[r].is_array() || value[r].size() != cols) throw JsonFormError(rowAt + ": expected " + shape);
+        for (std::size_t c = 0; c < cols; ++c) {
+            values[r * cols + c] = doubleFrom(value[r][c], rowAt + "[" + std::to_string(c) + "]");
+        }
+    }
+}
+
 Json textToJson(const std::string& bytes)
 {
     if (isUtf8(bytes)) return bytes;
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        hex += kHex[static_cast<unsigned char>(c) >> 4];
-        hex += kHex[static_cast<unsigned char>(c) & 0x0F];
-    }
-    return Json{{"hex", hex}};
+    return Json{{"hex", bytesToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}};
 }
 
 Json floatToJson(float value)
@@ -214,16 +349,8 @@ void ObjectReader::field(const char* key, std::string& target)
         return;
     }
     if (member->is_object() && member->size() == 1 && member->contains("hex") && (*member)["hex"].is_string()) {
-        const std::string& hex = (*member)["hex"].get_ref<const std::string&>();
-        if (hex.size() % 2 != 0) throw JsonFormError(at + ".hex: odd number of hex digits");
-        std::string bytes;
-        for (std::size_t i = 0; i < hex.size(); i += 2) {
-            const int high = hexDigit(hex[i]);
-            const int low = hexDigit(hex[i + 1]);
-            if (high < 0 || low < 0) throw JsonFormError(at + ".hex: not a hex digit");
-            bytes += static_cast<char>(high * 16 + low);
-        }
-        target = bytes;
+        const std::vector<std::uint8_t> bytes = bytesFromHex((*member)["hex"], at + ".hex");
+        target.assign(bytes.begin(), bytes.end());
         return;
     }
     throw JsonFormError(at + ": expected a string or {\"hex\": \"...\"}");
@@ -254,12 +381,76 @@ void ObjectReader::field(const char* key, std::vector<double>& target)
     numberList(take(key), path_ + "." + key, target, doubleFrom);
 }
 
+namespace {
+
+std::int32_t int32From(const Json& value, const std::string& at)
+{
+    if (!fitsIn<std::int32_t>(value)) throw JsonFormError(at + ": expected a 32-bit integer");
+    return value.get<std::int32_t>();
+}
+
+// A list of number lists, each inner list read by convert.
+template <class Number, class Convert>
+void numberLists(const Json* member, const std::string& at, std::vector<std::vector<Number>>& target,
+                 Convert convert)
+{
+    if (!member) return;
+    if (!member->is_array()) throw JsonFormError(at + ": expected an array of arrays");
+    target.clear();
+    target.resize(member->size());
+    for (std::size_t i = 0; i < member->size(); ++i) {
+        numberList(&(*member)[i], at + "[" + std::to_string(i) + "]", target[i], convert);
+    }
+}
+
+template <class Number, class Convert>
+void fixedNumbers(const Json* member, const std::string& at, Number* target, std::size_t n, Convert convert)
+{
+    if (!member) return;
+    if (!member->is_array() || member->size() != n) {
+        throw JsonFormError(at + ": expected an array of " + std::to_string(n) + " numbers");
+    }
+    for (std::size_t i = 0; i < n; ++i) target[i] = convert((*member)[i], at + "[" + std::to_string(i) + "]");
+}
+
+}  // namespace
+
 void ObjectReader::field(const char* key, std::vector<std::int32_t>& target)
 {
-    numberList(take(key), path_ + "." + key, target, [](const Json& v, const std::string& at) {
-        if (!fitsIn<std::int32_t>(v)) throw JsonFormError(at + ": expected a 32-bit integer");
-        return v.get<std::int32_t>();
-    });
+    numberList(take(key), path_ + "." + key, target, int32From);
+}
+
+void ObjectReader::field(const char* key, std::vector<std::vector<double>>& target)
+{
+    numberLists(take(key), path_ + "." + key, target, doubleFrom);
+}
+
+void ObjectReader::field(const char* key, std::vector<std::vector<std::int32_t>>& target)
+{
+    numberLists(take(key), path_ + "." + key, target, int32From);
+}
+
+void ObjectReader::fixedInts(const char* key, std::int32_t* target, std::size_t n)
+{
+    fixedNumbers(take(key), path_ + "." + key, target, n, int32From);
+}
+
+void ObjectReader::fixedDoubles(const char* key, double* target, std::size_t n)
+{
+    fixedNumbers(take(key), path_ + "." + key, target, n, doubleFrom);
+}
+
+void ObjectReader::hex(const char* key, std::uint8_t* target, std::size_t n)
+{
+    const Json* member = take(key);
+    if (!member) return;
+    const std::string at = path_ + "." + key;
+    const std::vector<std::uint8_t> bytes = bytesFromHex(*member, at);
+    if (bytes.size() != n) {
+        throw JsonFormError(at + ": expected " + std::to_string(n) + " bytes (" + std::to_string(2 * n) +
+                            " hex digits), got " + std::to_string(bytes.size()));
+    }
+    std::copy(bytes.begin(), bytes.end(), target);
 }
 
 void ObjectReader::object(const char* key, const std::function<void(ObjectReader&)>& read)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -26,6 +27,24 @@ struct JsonFormError : std::runtime_error {
 Json textToJson(const std::string& bytes);
 Json floatToJson(float value);
 Json doubleToJson(double value);
+
+// The text the tool prints: like dump(2), but an array of plain values
+// (numbers, texts, booleans) stays on one line, or on lines of up to 100
+// characters when it is long. Ends without a line break.
+std::string formatJson(const Json& value);
+
+// Reads a number of the forms floatToJson and doubleToJson write; at names
+// the member in the error.
+float floatFromJson(const Json& value, const std::string& at);
+double doubleFromJson(const Json& value, const std::string& at);
+
+// Lower-case hex digits of a run of bytes, two per byte.
+std::string bytesToHex(const std::uint8_t* bytes, std::size_t n);
+
+// A small matrix of doubles held row by row, shown as an array of rows.
+Json matrixRowsToJson(const double* values, std::size_t rows, std::size_t cols);
+void matrixRowsFromJson(const Json& value, const std::string& at, double* values, std::size_t rows,
+                        std::size_t cols);
 
 template <class Number>
 Json numbersToJson(const std::vector<Number>& values)
@@ -62,6 +81,30 @@ public:
     void field(const char* key, std::vector<float>& target);
     void field(const char* key, std::vector<double>& target);
     void field(const char* key, std::vector<std::int32_t>& target);
+    void field(const char* key, std::vector<std::vector<double>>& target);
+    void field(const char* key, std::vector<std::vector<std::int32_t>>& target);
+
+    // A fixed array: the member must hold exactly N numbers.
+    template <std::size_t N>
+    void field(const char* key, std::array<std::int32_t, N>& target)
+    {
+        fixedInts(key, target.data(), N);
+    }
+    template <std::size_t N>
+    void field(const char* key, std::array<double, N>& target)
+    {
+        fixedDoubles(key, target.data(), N);
+    }
+
+    // A fixed run of n bytes, written as hex text of exactly 2n digits.
+    void hex(const char* key, std::uint8_t* target, std::size_t n);
+
+    // The member itself, for forms the readers above do not cover; nullptr
+    // when it is missing. Marks it as taken.
+    const Json* member(const char* key) { return take(key); }
+    // A member the form shows for people (a summary, a name) and encoding
+    // does not read; it is not an unknown key.
+    void ignore(const char* key) { take(key); }
 
     // A nested object, read by its own ObjectReader.
     void object(const char* key, const std::function<void(ObjectReader&)>& read);
@@ -92,6 +135,8 @@ private:
     const Json* take(const char* key);
     template <class Integer>
     void integer(const char* key, Integer& target);
+    void fixedInts(const char* key, std::int32_t* target, std::size_t n);
+    void fixedDoubles(const char* key, double* target, std::size_t n);
 
     const Json& object_;
     std::string path_;

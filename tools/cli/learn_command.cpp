@@ -1,4 +1,7 @@
 #include "commands.h"
+#include "json_form.h"
+#include "pictures.h"
+#include "record_forms.h"
 #include "records_io.h"
 
 #include "corvane/collect.h"
@@ -17,6 +20,7 @@ namespace {
 
 struct LearnOptions {
     std::string root;
+    std::string plot;
     std::vector<std::string> files;
 };
 
@@ -51,6 +55,24 @@ std::vector<std::string> filesIn(const std::string& folder)
     return names;
 }
 
+// Draws one chart of each stage-two camera's histograms into folder, as
+// ccd<id>_histograms.png, and returns the paths written.
+std::vector<std::string> plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw FileError(folder + ": cannot create: " + error.message());
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < collector.stageTwoResults.size(); ++i) {
+        const CameraInfo& camera = collector.stageTwoCameras[i];
+        const std::string path =
+            (std::filesystem::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
+        writePicture(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
+        written.push_back(path);
+    }
+    return written;
+}
+
 int runLearn(const LearnOptions& options)
 {
     try {
@@ -62,7 +84,7 @@ int runLearn(const LearnOptions& options)
             try {
                 ByteReader reader(inputs[i]);
                 LearnRecord record;
-                decodeLearnRecord(reader, record);
+                decodeLearnRecordNamingMatrices(reader, record);
             } catch (const std::exception& e) {
                 throw FileError(options.files[i] + ": " + e.what());
             }
@@ -70,18 +92,34 @@ int runLearn(const LearnOptions& options)
         const PCBLearnCollectorImpl collector(inputs);
         const CameraInfo* first = nullptr;
         const int stage = collectedStage(collector, &first);
-        static const char* const kStageNames[] = {"none", "stage one", "stage two", "stage three"};
-        std::cout << "collected: " << kStageNames[stage] << '\n';
-        if (stage == 0) return reportFailure("nothing to write: the records do not make one collected stage");
+        if (stage == 0) return reportFailure("nothing to do: the records do not make one collected stage");
 
-        const bool written = collector.write(options.root.c_str());
-        const std::string stageFolder = stageFolderPath(learnFolderPath(options.root.c_str(), *first), stage);
-        const std::string dataFolder = dataFolderPath(stageFolder, 1);
-        std::cout << "folder: " << stageFolder << '\n' << "files:\n";
-        for (const std::string& name : filesIn(stageFolder)) std::cout << "  " << name << '\n';
-        for (const std::string& name : filesIn(dataFolder)) std::cout << "  data1/" << name << '\n';
-        if (!written) return reportFailure(stageFolder + ": not every file of the stage was written");
-        return 0;
+        Json answer = {{"stage", stage}};
+        bool ok = true;
+        if (!options.root.empty()) {
+            const bool written = collector.write(options.root.c_str());
+            const std::string stageFolder = stageFolderPath(learnFolderPath(options.root.c_str(), *first), stage);
+            const std::string dataFolder = dataFolderPath(stageFolder, 1);
+            Json files = Json::array();
+            for (const std::string& name : filesIn(stageFolder)) files.push_back(textToJson(name));
+            for (const std::string& name : filesIn(dataFolder)) files.push_back(textToJson("data1/" + name));
+            answer["folder"] = textToJson(stageFolder);
+            answer["written"] = written;
+            answer["files"] = files;
+            if (!written) ok = reportFailure(stageFolder + ": not every file of the stage was written") == 0;
+        }
+        if (!options.plot.empty()) {
+            if (stage != 2) {
+                ok = reportFailure("--plot: the records are of stage " + std::to_string(stage) +
+                                   "; only stage two has histograms") == 0;
+            } else {
+                Json charts = Json::array();
+                for (const std::string& path : plotStageTwo(collector, options.plot)) charts.push_back(textToJson(path));
+                answer["charts"] = charts;
+            }
+        }
+        std::cout << formatJson(answer) << '\n';
+        return ok ? 0 : kExitFailure;
     } catch (const FileError& e) {
         return reportFailure(e.what());
     } catch (const std::exception& e) {
@@ -95,10 +133,17 @@ void addLearnCommand(CLI::App& app, Action& run)
 {
     auto options = std::make_shared<LearnOptions>();
     CLI::App* command = app.add_subcommand(
-        "learn", "Collect one learning stage from one record file per camera and write the board's learn folder");
-    command->add_option("--root", options->root, "Root folder below which the learn folder is written")->required();
+        "learn", "Collect one learning stage from one record file per camera; write the learn folder, chart histograms");
+    CLI::Option* root = command->add_option("--root", options->root,
+                                            "Write the board's learn folder below this root folder");
+    CLI::Option* plot = command->add_option(
+        "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder");
     command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif)")->required();
-    command->callback([&run, options] { run = [options] { return runLearn(*options); }; });
+    command->footer("Give --root, --plot or both. Prints the collected stage, the files written and the charts as JSON.");
+    command->callback([&run, options, root, plot] {
+        if (root->count() == 0 && plot->count() == 0) throw CLI::RequiredError("--root or --plot");
+        run = [options] { return runLearn(*options); };
+    });
 }
 
 }  // namespace corvane::cli

@@ -11,12 +11,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
 
     Action run;
-    addClassifyCommand(app, run);
-    addDemoCommand(app, run);
-    addQueryCommand(app, run);
-    addDecodeCommand(app, run);
-    addEncodeCommand(app, run);
-    addLearnCommand(app, run);
+    addCommands(app, run);
 
     try {
         app.parse(argc, argv);

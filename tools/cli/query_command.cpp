@@ -1,9 +1,12 @@
 #include "commands.h"
 #include "json_out.h"
+#include "pictures.h"
 #include "records_io.h"
 
+#include "query/defect_collect.h"
 #include "query/defect_records.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -15,7 +18,49 @@ struct QueryOptions {
     std::vector<std::string> files;
     bool hasPosition = false;
     int position = 1;
+    std::string render;
+    bool showInput = false;
 };
+
+// The defects the querier collects before it merges them, taken the way it
+// takes them: the results with a source, when all carry the same unit
+// counts, ordered by source; the present unit of each slot, then the
+// panel-level lists; type codes 0 to 42 only.
+std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
+{
+    PanelResults results;
+    for (const cv::Mat& input : inputs) {
+        if (input.empty()) continue;
+        ByteReader reader(input);
+        PanelDefectResult result;
+        decodePanelDefectResult(reader, result);
+        if (result.sourceId != 0) results.push_back(std::move(result));
+    }
+    if (results.empty()) return {};
+    const PanelDefectResult& first = results.front();
+    for (const PanelDefectResult& r : results) {
+        if (r.unitCountA != first.unitCountA || r.unitCountB != first.unitCountB || r.unitCountC != first.unitCountC) {
+            return {};
+        }
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const PanelDefectResult& a, const PanelDefectResult& b) { return a.sourceId < b.sourceId; });
+    const DefectBuckets buckets = collectDefects(buildUnitTables(results), results);
+    std::vector<PCBDefectBase> defects;
+    for (const DefectBucket& bucket : buckets) {
+        for (const PCBDefectBase* d : bucket) defects.push_back(*d);
+    }
+    return defects;
+}
+
+void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, const PCBPanelResultQuerier& querier)
+{
+    const std::vector<PCBDefectBase> collected = options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
+    writePicture(options.render, renderPanel(querier.getAllDefectBasicInfos(), collected).image);
+    std::cerr << "picture of " << querier.getDefectCount() << " defects";
+    if (options.showInput) std::cerr << " over " << collected.size() << " collected input defects";
+    std::cerr << " written to " << options.render << '\n';
+}
 
 int runQuery(const QueryOptions& options)
 {
@@ -34,8 +79,9 @@ int runQuery(const QueryOptions& options)
             }
         }
         const PCBPanelResultQuerier querier(inputs);
+        if (!options.render.empty()) renderQuery(options, inputs, querier);
         if (!options.hasPosition) {
-            std::cout << toJson(querier).dump(2) << '\n';
+            std::cout << formatJson(toJson(querier)) << '\n';
             return 0;
         }
         const PCBDefectBase* defect = querier.getDefectBasicInfoById(options.position);
@@ -44,7 +90,7 @@ int runQuery(const QueryOptions& options)
         for (std::size_t k = 0; k < all.size(); ++k) {
             if (all[k] == defect) position = k + 1;
         }
-        std::cout << toJson(defect, position).dump(2) << '\n';
+        std::cout << formatJson(toJson(defect, position)) << '\n';
         return 0;
     } catch (const FileError& e) {
         return reportFailure(e.what());
@@ -64,6 +110,12 @@ void addQueryCommand(CLI::App& app, Action& run)
     CLI::Option* position = command->add_option("-p,--position", options->position,
                         "Print only the defect at this 1-based position of the area-ordered list (clamped; null "
                         "when the panel has no defect)");
+    CLI::Option* render = command->add_option(
+        "--render", options->render,
+        "Also draw the final defects as boxes at their rect, coloured by category, into this image (.png)");
+    command->add_flag("--show-input", options->showInput,
+                      "With --render: draw the collected input defects faintly under the final ones")
+        ->needs(render);
     command->callback([&run, options, position] {
         options->hasPosition = position->count() > 0;
         run = [options] { return runQuery(*options); };

@@ -4,7 +4,8 @@ namespace corvane::cli {
 
 const std::vector<RecordKind>& recordKinds()
 {
-    static const std::vector<RecordKind> kinds = {classifyRecordKind(), imageInfoRecordKind()};
+    static const std::vector<RecordKind> kinds = {classifyRecordKind(), defectsRecordKind(), learnRecordKind(),
+                                                  imageInfoRecordKind()};
     return kinds;
 }
 

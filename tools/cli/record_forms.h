@@ -6,6 +6,7 @@
 
 #include "foundation/byte_codec.h"
 #include "json_form.h"
+#include "learn/learn_records.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,13 @@ const RecordKind* findRecordKind(const std::string& name);
 // Per-subsystem kinds.
 RecordKind classifyRecordKind();
 RecordKind imageInfoRecordKind();
+RecordKind defectsRecordKind();
+RecordKind learnRecordKind();
+
+// Decodes a learn record like decodeLearnRecord; a histogram matrix that
+// OpenCV refuses (a negative width or height) is reported as the
+// std::length_error of a short read, naming the matrix and the offset.
+void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record);
 
 // Encodes with a devkit writer into a buffer of exactly n bytes.
 template <class Write>

@@ -1,0 +1,79 @@
+// PCBPanelResultQuerier on arbitrary defect results of one panel, followed by
+// every query. Besides the sanitizers, the answers are checked against what
+// holds for every panel: the count and the list agree, positions clamp, the
+// ids number the defects 1..n, the list is ordered by area and every pointer
+// stays readable while a copy of the handle lives.
+#include "fuzz_input.h"
+
+#include "corvane/collect.h"
+
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition) __builtin_trap();
+}
+
+float area(const PCBDefectBase* defect) { return defect->rect.width * defect->rect.height; }
+
+void queryAll(const PCBPanelResultQuerier& querier)
+{
+    const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
+    const std::size_t n = querier.getDefectCount();
+    check(all.size() == n);
+    check(querier.getAllDefectBasicInfos() == all);
+    if (n == 0) {
+        check(querier.getDefectBasicInfoById(1) == nullptr);
+        return;
+    }
+    for (const int id : {INT_MIN, -1, 0}) check(querier.getDefectBasicInfoById(id) == all.front());
+    check(querier.getDefectBasicInfoById(INT_MAX) == all.back());
+    std::vector<bool> seen(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        const PCBDefectBase* defect = all[k];
+        check(querier.getDefectBasicInfoById(static_cast<int>(k + 1)) == defect);
+        check(defect->type >= 0 && defect->type <= 42);
+        const int category = PCBPanelResultQuerier::getDefectTypeName(defect);
+        check(category >= 0 && category <= 10);
+        check(defect->id >= 1 && static_cast<std::size_t>(defect->id) <= n && !seen[defect->id - 1]);
+        seen[defect->id - 1] = true;
+        // Largest area first; NaN areas last.
+        if (k > 0) {
+            const float before = area(all[k - 1]);
+            const float here = area(defect);
+            check(std::isnan(here) || (!std::isnan(before) && before >= here));
+        }
+    }
+    check(PCBPanelResultQuerier::getDefectTypeName(nullptr) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    corvane::fuzz::FuzzRecords records = corvane::fuzz::splitFrames(data, size);
+    try {
+        const PCBPanelResultQuerier* copy = nullptr;
+        std::vector<const PCBDefectBase*> defects;
+        {
+            const PCBPanelResultQuerier querier(records.matrices);
+            queryAll(querier);
+            copy = new PCBPanelResultQuerier(querier);
+            defects = querier.getAllDefectBasicInfos();
+        }
+        // The first handle is gone; the copy keeps the records alive.
+        volatile float sum = 0.0f;
+        for (const PCBDefectBase* defect : defects) sum = sum + defect->center.x + defect->frameRect.height;
+        queryAll(*copy);
+        delete copy;
+    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception&) {
+    }
+    return 0;
+}

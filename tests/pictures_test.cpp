@@ -1,0 +1,165 @@
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace corvane::cli {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Where the pixels of exactly that colour lie inside area: their count and
+// their centroid in image coordinates.
+struct Ink {
+    int count = 0;
+    cv::Point2d centroid;
+    int top = -1;  // image row of the highest pixel
+    int topColumn = -1;
+};
+
+Ink inkOf(const cv::Mat& image, const cv::Rect& area, const cv::Scalar& colour)
+{
+    cv::Mat mask;
+    cv::inRange(image(area), colour, colour, mask);
+    Ink ink;
+    double sx = 0, sy = 0;
+    for (int y = 0; y < mask.rows; ++y) {
+        for (int x = 0; x < mask.cols; ++x) {
+            if (!mask.at<std::uint8_t>(y, x)) continue;
+            if (ink.count == 0) {
+                ink.top = area.y + y;
+                ink.topColumn = area.x + x;
+            }
+            ++ink.count;
+            sx += area.x + x;
+            sy += area.y + y;
+        }
+    }
+    if (ink.count) ink.centroid = {sx / ink.count, sy / ink.count};
+    return ink;
+}
+
+PCBDefectBase defect(std::int32_t type, cv::Rect2f rect)
+{
+    PCBDefectBase d;
+    d.type = type;
+    d.rect = rect;
+    return d;
+}
+
+// Whatever the coordinate range, the picture keeps a readable size and
+// every finite box is drawn inside the plot where it lies relative to the
+// others. Types 3, 15, 19, 38 have four different categories.
+TEST(Pictures, PanelScalesAnyCoordinateRange)
+{
+    struct Case {
+        const char* name;
+        std::vector<PCBDefectBase> defects;
+    };
+    const Case cases[] = {
+        {"sample scale", {defect(3, {10, 10, 20, 20}), defect(15, {200, 20, 2, 2}), defect(38, {40, 200, 30, 3})}},
+        {"far from the origin", {defect(3, {1e6f, 2e6f, 500, 300}), defect(38, {1.2e6f, 2.1e6f, 20, 1})}},
+        {"tiny", {defect(3, {0.001f, 0.002f, 0.0005f, 0.0005f}), defect(15, {0.004f, 0.0001f, 0.0001f, 0.0002f})}},
+        {"negative and reversed", {defect(3, {-50, -40, -10, 30}), defect(19, {-200, 100, 5, -5})}},
+        {"one point", {defect(3, {7, 7, 0, 0})}},
+        {"all on one line", {defect(3, {0, 5, 100, 0}), defect(15, {500, 5, 10, 0})}},
+        {"huge extent", {defect(3, {-3e38f, -3e38f, 1, 1}), defect(15, {3e38f, 3e38f, 1, 1})}},
+        {"non-finite left out", {defect(3, {kNaN, 0, 1, 1}), defect(15, {0, 0, 10, 10}), defect(19, {0, INFINITY, 1, 1})}},
+        {"no defects", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<const PCBDefectBase*> finals;
+        for (const PCBDefectBase& d : c.defects) finals.push_back(&d);
+        const PanelPicture picture = renderPanel(finals, {});
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(picture.image.cols, 500);
+        EXPECT_LE(picture.image.cols, 1600);
+        EXPECT_GE(picture.image.rows, 300);
+        EXPECT_LE(picture.image.rows, 1000);
+        ASSERT_EQ(picture.plot & cv::Rect(0, 0, picture.image.cols, picture.image.rows), picture.plot);
+
+        std::vector<std::pair<const PCBDefectBase*, Ink>> drawn;
+        for (const PCBDefectBase& d : c.defects) {
+            const Ink ink = inkOf(picture.image, picture.plot,
+                                  categoryColour(PCBPanelResultQuerier::getDefectTypeName(&d)));
+            const bool finite = std::isfinite(d.rect.x) && std::isfinite(d.rect.y);
+            EXPECT_EQ(ink.count > 0, finite) << "type " << d.type;
+            if (finite) drawn.emplace_back(&d, ink);
+        }
+        for (const auto& [a, inkA] : drawn) {
+            for (const auto& [b, inkB] : drawn) {
+                const double ax = static_cast<double>(a->rect.x) + a->rect.width / 2.0;
+                const double bx = static_cast<double>(b->rect.x) + b->rect.width / 2.0;
+                const double ay = static_cast<double>(a->rect.y) + a->rect.height / 2.0;
+                const double by = static_cast<double>(b->rect.y) + b->rect.height / 2.0;
+                if (ax < bx) {
+                    EXPECT_LT(inkA.centroid.x, inkB.centroid.x) << a->type << " left of " << b->type;
+                }
+                if (ay < by) {
+                    EXPECT_LT(inkA.centroid.y, inkB.centroid.y) << a->type << " above " << b->type;
+                }
+            }
+        }
+    }
+}
+
+TEST(Pictures, InputDefectsAreDrawnPaleUnderTheFinalOnes)
+{
+    const PCBDefectBase merged = defect(3, {0, 0, 100, 100});
+    const std::vector<PCBDefectBase> inputs = {defect(3, {0, 0, 60, 60}), defect(3, {50, 50, 50, 50}),
+                                               defect(19, {300, 300, 10, 10})};
+    const PanelPicture picture = renderPanel({&merged}, inputs);
+    // The suppressed type-19 input appears only pale: no full-colour ink.
+    EXPECT_EQ(inkOf(picture.image, picture.plot, categoryColour(7)).count, 0);
+    EXPECT_GT(inkOf(picture.image, picture.plot, categoryColour(1)).count, 0);
+    const PanelPicture alone = renderPanel({&merged}, {});
+    EXPECT_NE(cv::norm(picture.image(picture.plot), alone.image(alone.plot), cv::NORM_L1), 0.0);
+}
+
+// The curve peaks over its bin whatever the matrix's shape and depth;
+// degenerate histograms give a chart without a curve or with a flat one.
+TEST(Pictures, HistogramChartPeaksOverItsBin)
+{
+    struct Case {
+        const char* name;
+        cv::Mat histogram;
+        int peak;  // -1: no curve at all, -2: a curve without a single peak
+    };
+    const auto spike = [](int rows, int cols, int type, int at) {
+        cv::Mat m(rows, cols, type, cv::Scalar::all(1));
+        m.reshape(1, 1).col(at).setTo(cv::Scalar(50));
+        return m;
+    };
+    cv::Mat withNaN = spike(256, 1, CV_32FC1, 90);
+    withNaN.at<float>(10, 0) = kNaN;
+    withNaN.at<float>(20, 0) = INFINITY;
+    const Case cases[] = {
+        {"256 grey levels", spike(256, 1, CV_32FC1, 200), 200},
+        {"one row", spike(1, 256, CV_32FC1, 3), 3},
+        {"8-bit 16 x 16", spike(16, 16, CV_8UC1, 37), 37},
+        {"doubles, three channels", spike(1, 10, CV_64FC3, 29), 29},
+        {"non-finite bins", withNaN, 90},
+        {"all zero", cv::Mat(256, 1, CV_32FC1, cv::Scalar(0)), -2},
+        {"negative", cv::Mat(8, 1, CV_32SC1, cv::Scalar(-4)), -2},
+        {"empty", cv::Mat(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageTwoResult result;
+        result.conductorHist1D = c.histogram;
+        const HistogramPicture picture = plotHistograms(CameraInfo{3, "P", "TOP", ""}, result);
+        const Ink ink = inkOf(picture.image, picture.conductor, kConductorColour);
+        EXPECT_EQ(ink.count > 0, c.peak != -1);
+        EXPECT_EQ(inkOf(picture.image, picture.laminate, kLaminateColour).count, 0);  // empty laminate
+        if (c.peak < 0) continue;
+        const double bins = static_cast<double>(c.histogram.total() * c.histogram.channels());
+        const double expected = picture.conductor.x + (c.peak + 0.5) / bins * picture.conductor.width;
+        EXPECT_NEAR(ink.topColumn, expected, 3.0);
+        EXPECT_LT(ink.top, picture.conductor.y + picture.conductor.height / 2);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::cli

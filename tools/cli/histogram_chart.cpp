@@ -1,0 +1,209 @@
+// Charts of the stage-two histograms: one value per bin (a 1 x 256 matrix is
+// 256 grey levels), drawn as a filled curve over labelled axes.
+#include "pictures.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::cli {
+
+namespace {
+
+using namespace picture;
+
+constexpr int kWidth = 980;
+constexpr int kChartLeft = 90;
+constexpr int kChartWidth = 850;
+constexpr int kChartHeight = 250;
+constexpr int kTitleHeight = 64;
+constexpr int kChartGap = 124;
+
+const cv::Scalar kInk{40, 40, 40};
+const cv::Scalar kMuted{110, 110, 110};
+const cv::Scalar kGrid{232, 232, 232};
+
+struct Marker {
+    double bin;
+    std::string label;
+};
+
+// The matrix's elements as doubles in row order; non-finite values become 0
+// and are counted.
+std::vector<double> binsOf(const cv::Mat& histogram, std::size_t& nonFinite)
+{
+    nonFinite = 0;
+    std::vector<double> bins;
+    if (histogram.empty()) return bins;
+    cv::Mat values;
+    histogram.reshape(1, 1).convertTo(values, CV_64F);
+    bins.assign(values.ptr<double>(), values.ptr<double>() + values.total());
+    for (double& v : bins) {
+        if (!std::isfinite(v)) {
+            v = 0;
+            ++nonFinite;
+        }
+    }
+    return bins;
+}
+
+void dashedLine(cv::Mat& canvas, cv::Point from, cv::Point to, const cv::Scalar& colour)
+{
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    for (double s = 0; s < length; s += 9) {
+        const double e = std::min(s + 5, length);
+        const cv::Point a(from.x + static_cast<int>((to.x - from.x) * s / length),
+                          from.y + static_cast<int>((to.y - from.y) * s / length));
+        const cv::Point b(from.x + static_cast<int>((to.x - from.x) * e / length),
+                          from.y + static_cast<int>((to.y - from.y) * e / length));
+        cv::line(canvas, a, b, colour, 1, cv::LINE_AA);
+    }
+}
+
+std::string typeName(const cv::Mat& m)
+{
+    static const char* const kDepths[] = {"8U", "8S", "16U", "16S", "32S", "32F", "64F", "16F"};
+    return std::string("CV_") + kDepths[m.depth()] + "C" + std::to_string(m.channels());
+}
+
+void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram, const std::string& name,
+               const cv::Scalar& colour, const std::vector<Marker>& markers)
+{
+    std::size_t nonFinite = 0;
+    const std::vector<double> bins = binsOf(histogram, nonFinite);
+    std::string title = name;
+    if (histogram.empty()) {
+        title += "  (empty matrix)";
+    } else {
+        title += "  (" + std::to_string(histogram.cols) + " x " + std::to_string(histogram.rows) + " " +
+                 typeName(histogram) + ")";
+    }
+    const auto peak = std::max_element(bins.begin(), bins.end());
+    if (peak != bins.end()) {
+        double sum = 0;
+        for (const double v : bins) sum += v;
+        title += "   sum " + tickLabel(sum) + ", peak " + tickLabel(*peak) + " at bin " +
+                 std::to_string(peak - bins.begin());
+    }
+    text(canvas, title, {chart.x, chart.y - 34}, 0.5, kInk);
+    cv::rectangle(canvas, chart, {170, 170, 170}, 1);
+    if (bins.empty()) {
+        text(canvas, "no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
+        return;
+    }
+    if (!markers.empty()) {
+        std::string key = "dashed:";
+        for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
+        text(canvas, key, {chart.x, chart.y - 12}, 0.4, kMuted);
+    }
+
+    // The value axis ends at a round number with headroom above the peak
+    // for the marker values.
+    const double top = [&] {
+        const double high = std::max(*peak, 0.0);
+        if (high <= 0) return 1.0;
+        const double step = niceStep(high / 0.85, 5);
+        return std::ceil(high / 0.85 / step) * step;
+    }();
+    const double n = static_cast<double>(bins.size());
+    const auto px = [&](double bin) { return chart.x + static_cast<int>(std::lround(bin / n * chart.width)); };
+    const auto py = [&](double value) {
+        const double clipped = std::clamp(value, 0.0, top);
+        return chart.br().y - 1 - static_cast<int>(std::lround(clipped / top * (chart.height - 1)));
+    };
+
+    // Grid and ticks: grey levels in steps of 32 for 256 bins.
+    std::vector<double> binTicks;
+    if (bins.size() == 256) {
+        for (int b = 0; b <= 256; b += 32) binTicks.push_back(b);
+    } else {
+        binTicks = tickValues(0, n, 8);
+    }
+    for (const double b : binTicks) {
+        const int x = px(b);
+        cv::line(canvas, {x, chart.y + 1}, {x, chart.br().y - 2}, kGrid, 1);
+        const std::string label = tickLabel(b);
+        text(canvas, label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
+    }
+    for (const double v : tickValues(0, top, 5)) {
+        const int y = py(v);
+        cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, kGrid, 1);
+        const std::string label = tickLabel(v);
+        text(canvas, label, {chart.x - textSize(label, 0.4).width - 8, y + 5}, 0.4, kMuted);
+    }
+    text(canvas, bins.size() == 256 ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45,
+         kInk);
+    text(canvas, "count", {chart.x - 84, chart.y + chart.height / 2 + 5}, 0.42, kInk);
+
+    // The curve through the bin centres, filled down to zero.
+    std::vector<cv::Point> curve;
+    curve.reserve(bins.size() + 2);
+    for (std::size_t i = 0; i < bins.size(); ++i) curve.emplace_back(px(i + 0.5), py(bins[i]));
+    std::vector<cv::Point> area = curve;
+    area.emplace_back(curve.back().x, py(0));
+    area.emplace_back(curve.front().x, py(0));
+    const cv::Scalar light(colour[0] * 0.3 + 255 * 0.7, colour[1] * 0.3 + 255 * 0.7, colour[2] * 0.3 + 255 * 0.7);
+    cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{area}, light, cv::LINE_AA);
+    cv::polylines(canvas, curve, false, colour, 2, cv::LINE_AA);
+
+    // Marked grey levels, each with its value at the top of its line (once
+    // for markers of one level); a value that would touch its left
+    // neighbour's goes one row lower.
+    std::vector<double> levels;
+    for (const Marker& m : markers) {
+        if (m.bin >= 0 && m.bin < n) levels.push_back(m.bin);
+    }
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    int previousRight = -1000;
+    int row = 0;
+    for (const double level : levels) {
+        const Marker m{level, ""};
+        const int x = px(m.bin + 0.5);
+        dashedLine(canvas, {x, chart.y + 2}, {x, chart.br().y - 2}, kInk);
+        const std::string value = tickLabel(m.bin);
+        const cv::Size size = textSize(value, 0.38);
+        const int left = x - size.width / 2;
+        row = left <= previousRight + 4 ? 1 - row : 0;
+        previousRight = left + size.width;
+        const int baseline = chart.y + 16 + row * 17;
+        cv::rectangle(canvas, cv::Rect(left - 2, baseline - size.height - 3, size.width + 4, size.height + 6),
+                      {255, 255, 255}, cv::FILLED);
+        text(canvas, value, {left, baseline}, 0.38, kInk);
+    }
+    if (nonFinite > 0) {
+        text(canvas, std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.br().x - 250, chart.y - 34},
+             0.4, {40, 40, 200});
+    }
+}
+
+}  // namespace
+
+const cv::Scalar kConductorColour{30, 105, 210};
+const cv::Scalar kLaminateColour{60, 150, 40};
+
+HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& result)
+{
+    const cv::Rect conductor(kChartLeft, kTitleHeight + 56, kChartWidth, kChartHeight);
+    const cv::Rect laminate(kChartLeft, conductor.br().y + kChartGap, kChartWidth, kChartHeight);
+    cv::Mat canvas(laminate.br().y + 56, kWidth, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::string title = "camera " + std::to_string(camera.cameraId) + ": stage two histograms";
+    if (!camera.folderName.empty() || !camera.subFolderName.empty()) {
+        title += "   (" + camera.folderName + " / " + camera.subFolderName + ")";
+    }
+    text(canvas, title, {kChartLeft, 34}, 0.65, kInk);
+
+    const HistStats& s = result.histStats;
+    drawChart(canvas, conductor, result.conductorHist1D, "conductorHist1D", kConductorColour,
+              {{static_cast<double>(s.conductorGL), "conductorGL " + std::to_string(s.conductorGL)}});
+    drawChart(canvas, laminate, result.laminateHist1D, "laminateHist1D", kLaminateColour,
+              {{static_cast<double>(s.lowLaminateLowerGL), "lowLaminateLowerGL " + std::to_string(s.lowLaminateLowerGL)},
+               {static_cast<double>(s.lowLaminateGL), "lowLaminateGL " + std::to_string(s.lowLaminateGL)},
+               {static_cast<double>(s.highLaminateGL), "highLaminateGL " + std::to_string(s.highLaminateGL)},
+               {static_cast<double>(s.highLaminateUpperGL),
+                "highLaminateUpperGL " + std::to_string(s.highLaminateUpperGL)}});
+    return {canvas, conductor, laminate};
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,96 @@
+#include "pictures.h"
+#include "records_io.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace corvane::cli {
+
+void writePicture(const std::string& path, const cv::Mat& image)
+{
+    bool written = false;
+    try {
+        written = cv::imwrite(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
+    } catch (const cv::Exception& e) {
+        throw FileError(path + ": cannot write the picture: " + e.err);
+    }
+    if (!written) throw FileError(path + ": cannot write the picture");
+}
+
+cv::Scalar categoryColour(int category)
+{
+    // BGR; grey for the uncategorised, then ten colours far apart.
+    static const cv::Scalar kColours[] = {
+        {127, 127, 127},  // 0
+        {40, 39, 214},    // 1 red
+        {180, 119, 31},   // 2 blue
+        {44, 160, 44},    // 3 green
+        {14, 127, 255},   // 4 orange
+        {189, 103, 148},  // 5 purple
+        {207, 190, 23},   // 6 cyan
+        {75, 86, 140},    // 7 brown
+        {194, 119, 227},  // 8 pink
+        {34, 189, 188},   // 9 olive
+        {120, 40, 30},    // 10 navy
+    };
+    if (category < 0 || category > 10) category = 0;
+    return kColours[category];
+}
+
+namespace picture {
+
+double niceStep(double extent, int ticks)
+{
+    if (!std::isfinite(extent) || extent <= 0 || ticks <= 0) return 1.0;
+    const double raw = extent / ticks;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double norm = raw / magnitude;
+    const double factor = norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10;
+    return factor * magnitude;
+}
+
+std::vector<double> tickValues(double low, double high, int ticks)
+{
+    std::vector<double> values;
+    const double step = niceStep(high - low, ticks);
+    if (!std::isfinite(low) || !std::isfinite(high)) return values;
+    const double first = std::ceil(low / step);
+    // A few more than asked stay possible through the rounding of the step.
+    for (int k = 0; k <= 4 * ticks + 4; ++k) {
+        const double v = (first + k) * step;
+        if (v > high + step * 1e-9) break;
+        values.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    return values;
+}
+
+std::string tickLabel(double value)
+{
+    if (value == 0) return "0";  // also -0
+    char text[32];
+    if (std::fabs(value) < 1e7 && std::fabs(value - std::round(value)) < 1e-9 * std::fmax(1.0, std::fabs(value))) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.4g", value);
+    }
+    return text;
+}
+
+void text(cv::Mat& canvas, const std::string& words, cv::Point origin, double scale, const cv::Scalar& colour,
+          int thickness)
+{
+    cv::putText(canvas, words, origin, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+}
+
+cv::Size textSize(const std::string& words, double scale, int thickness)
+{
+    int baseline = 0;
+    return cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+}
+
+}  // namespace picture
+
+}  // namespace corvane::cli

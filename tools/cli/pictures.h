@@ -1,0 +1,74 @@
+// Pictures the tool draws for people: the defects of a panel in the common
+// frame, and the conductor and laminate histograms of a stage-two camera.
+#ifndef CORVANE_CLI_PICTURES_H
+#define CORVANE_CLI_PICTURES_H
+
+#include "corvane/collect.h"
+#include "learn/learn_records.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace corvane::cli {
+
+struct PanelPicture {
+    cv::Mat image;  // BGR
+    cv::Rect plot;  // where the panel is drawn inside image
+};
+
+// The querier's final defects as boxes at their rect, coloured by
+// DefectTypeName with a legend, each labelled with its 1-based position and
+// id; inputs (the collected defects before merging) are drawn faintly
+// underneath when given. The drawing is scaled to a readable size whatever
+// the coordinate range; boxes with a non-finite coordinate are left out.
+PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs);
+
+struct HistogramPicture {
+    cv::Mat image;  // BGR
+    cv::Rect conductor;  // the chart areas inside image
+    cv::Rect laminate;
+};
+
+// Curve colours of the two charts.
+extern const cv::Scalar kConductorColour;
+extern const cv::Scalar kLaminateColour;
+
+// One chart per histogram of a stage-two result, conductor above laminate,
+// with the grey levels of its histogram statistics marked.
+HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& result);
+
+// Writes a picture (PNG at full compression, or any image format OpenCV
+// knows by the ending); throws FileError naming the path.
+void writePicture(const std::string& path, const cv::Mat& image);
+
+// A BGR colour per DefectTypeName value 0 to 10.
+cv::Scalar categoryColour(int category);
+
+// Helpers shared by the pictures.
+namespace picture {
+
+// A step of 1, 2 or 5 times a power of ten that cuts extent into about
+// `ticks` parts; 1 for an extent that is zero or not finite.
+double niceStep(double extent, int ticks);
+
+// The multiples of niceStep(high - low, ticks) from low to high, each
+// computed from its index so that no rounding error adds up (a tick at 0
+// shows 0).
+std::vector<double> tickValues(double low, double high, int ticks);
+
+// A tick label: integers without decimals, others with up to four
+// significant digits.
+std::string tickLabel(double value);
+
+// Text in the tool's one font, with its baseline at origin.
+void text(cv::Mat& canvas, const std::string& words, cv::Point origin, double scale, const cv::Scalar& colour,
+          int thickness = 1);
+cv::Size textSize(const std::string& words, double scale, int thickness = 1);
+
+}  // namespace picture
+
+}  // namespace corvane::cli
+
+#endif  // CORVANE_CLI_PICTURES_H

@@ -67,9 +67,10 @@ RandomPanel randomPanel(std::uint32_t seed)
     panel.settings.mergeDistance = draw.chance(4) ? draw.pick({kInf, kNaN, -1.0f, 1e30f}) : distance;
     panel.settings.mergeType = draw.pick({0, 1, 2, 2, 2, 7});
     if (draw.chance(50)) {
-        // Random lists over the few types in use, with repeats.
+        // Random lists over the few types in use, with repeats and empty lists.
         PriorityList list(static_cast<std::size_t>(1 + draw.below(4)));
         for (std::vector<std::int32_t>& codes : list) {
+            if (draw.chance(15)) continue;  // an empty list
             for (int k = draw.below(3); k >= 0; --k) codes.push_back(draw.below(6));
         }
         if (draw.chance(5)) list.back().push_back(draw.pick({43, -1}));

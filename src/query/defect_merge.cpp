@@ -425,7 +425,12 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
                         MergeScratch& s)
 {
     if (!(threshold > 0.0f)) return;
-    const PriorityList lists = firstOccurrences(priorityList);
+    // Lists left empty neither suppress nor are suppressed; without them at
+    // most one list per type remains, however many the settings hold.
+    PriorityList lists = firstOccurrences(priorityList);
+    lists.erase(std::remove_if(lists.begin(), lists.end(),
+                               [](const std::vector<std::int32_t>& codes) { return codes.empty(); }),
+                lists.end());
     // With every type in one list at most, the defects of list p are not
     // touched while list p suppresses, so a later defect goes exactly when
     // some defect of list p is near it, whatever order they are compared in.

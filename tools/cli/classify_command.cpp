@@ -20,18 +20,10 @@ int runClassify(const ClassifyOptions& options)
 {
     try {
         std::vector<cv::Mat> inputs = readRecordFiles(options.files);
-        // Decode each file on its own first, so that a bad record is reported
-        // with the name of its file.
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i].empty()) continue;
-            try {
-                ByteReader reader(inputs[i]);
-                ClassifyResult record;
-                decodeClassifyResult(reader, record);
-            } catch (const std::exception& e) {
-                throw FileError(options.files[i] + ": " + e.what());
-            }
-        }
+        checkEachRecordDecodes(options.files, inputs, [](ByteReader& reader) {
+            ClassifyResult record;
+            decodeClassifyResult(reader, record);
+        });
         const PCBClassifyCollector collector(inputs);
         std::cout << formatJson(toJson(collector.getPCBImageInfo())) << '\n';
         if (!options.out.empty()) writeRecordOutput(options.out, collector.getSerialiedPCBImageInfo());

@@ -77,18 +77,10 @@ int runLearn(const LearnOptions& options)
 {
     try {
         std::vector<cv::Mat> inputs = readRecordFiles(options.files);
-        // Decode each file on its own first, so that a bad record is reported
-        // with the name of its file.
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i].empty()) continue;
-            try {
-                ByteReader reader(inputs[i]);
-                LearnRecord record;
-                decodeLearnRecordNamingMatrices(reader, record);
-            } catch (const std::exception& e) {
-                throw FileError(options.files[i] + ": " + e.what());
-            }
-        }
+        checkEachRecordDecodes(options.files, inputs, [](ByteReader& reader) {
+            LearnRecord record;
+            decodeLearnRecordNamingMatrices(reader, record);
+        });
         const PCBLearnCollectorImpl collector(inputs);
         const CameraInfo* first = nullptr;
         const int stage = collectedStage(collector, &first);

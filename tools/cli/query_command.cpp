@@ -66,18 +66,10 @@ int runQuery(const QueryOptions& options)
 {
     try {
         const std::vector<cv::Mat> inputs = readRecordFiles(options.files);
-        // Decode each file on its own first, so that a bad record is reported
-        // with the name of its file.
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i].empty()) continue;
-            try {
-                ByteReader reader(inputs[i]);
-                PanelDefectResult record;
-                decodePanelDefectResult(reader, record);
-            } catch (const std::exception& e) {
-                throw FileError(options.files[i] + ": " + e.what());
-            }
-        }
+        checkEachRecordDecodes(options.files, inputs, [](ByteReader& reader) {
+            PanelDefectResult record;
+            decodePanelDefectResult(reader, record);
+        });
         const PCBPanelResultQuerier querier(inputs);
         if (!options.render.empty()) renderQuery(options, inputs, querier);
         if (!options.hasPosition) {

@@ -21,6 +21,20 @@ std::vector<cv::Mat> readRecordFiles(const std::vector<std::string>& paths)
     return matrices;
 }
 
+void checkEachRecordDecodes(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
+                            const std::function<void(ByteReader&)>& decode)
+{
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        if (matrices[i].empty()) continue;
+        try {
+            ByteReader reader(matrices[i]);
+            decode(reader);
+        } catch (const std::exception& e) {
+            throw FileError(paths[i] + ": " + e.what());
+        }
+    }
+}
+
 void writeRecordOutput(const std::string& path, const cv::Mat& matrix)
 {
     try {

@@ -3,7 +3,11 @@
 #ifndef CORVANE_CLI_RECORDS_IO_H
 #define CORVANE_CLI_RECORDS_IO_H
 
+#include "foundation/byte_codec.h"
+
 #include <opencv2/core.hpp>
+
+#include <functional>
 
 #include <stdexcept>
 #include <string>
@@ -18,6 +22,11 @@ struct FileError : std::runtime_error {
 
 // Reads one record matrix per file, in order.
 std::vector<cv::Mat> readRecordFiles(const std::vector<std::string>& paths);
+
+// Decodes each non-empty matrix on its own with decode(ByteReader&), so that
+// a bad record is reported as a FileError naming its file.
+void checkEachRecordDecodes(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
+                            const std::function<void(ByteReader&)>& decode);
 
 // Writes a record matrix as raw bytes or, for .png/.tif/.tiff, an image.
 void writeRecordOutput(const std::string& path, const cv::Mat& matrix);

@@ -6,6 +6,7 @@
 #include "learnio/learn_writer.h"
 #include "learnio/stage_json.h"
 #include "platform/file_system.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LogCapture;
 using test::LogLine;
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::readBytes;
+using test::writeBytes;
 
 template <class Result>
 std::string documentOf(const Result& result)
@@ -349,10 +340,10 @@ TEST(LearnWrite, WritesTheStageFolderAndAFreshDataFolder)
 {
     const devkit::StageTwoRun run = devkit::generateStageTwoRun({5, 4, "PX-7", "BOT"});
     const fs::path stage = "root/Learn/PX-7/BOT/Stage2";
-    writeText(stage / "data1" / "old.txt", "old");
-    writeText(stage / "data2" / "old.txt", "old");
-    writeText(stage / "data4" / "old.txt", "old");
-    writeText(stage / ("ccd" + std::to_string(run.cameras[0].cameraId) + ".json"), std::string(20000, 'x'));
+    writeBytes(stage / "data1" / "old.txt", "old");
+    writeBytes(stage / "data2" / "old.txt", "old");
+    writeBytes(stage / "data4" / "old.txt", "old");
+    writeBytes(stage / ("ccd" + std::to_string(run.cameras[0].cameraId) + ".json"), std::string(20000, 'x'));
 
     PCBLearnCollector collector(devkit::learnRunMatrices(run));
     for (int pass = 0; pass < 2; ++pass) {
@@ -372,8 +363,8 @@ TEST(LearnWrite, WritesTheStageFolderAndAFreshDataFolder)
         const std::string name = "ccd" + std::to_string(run.cameras[i].cameraId);
         for (const char* ending : {".json", "_conductorHist1D.png", "_laminateHist1D.png"}) expected.insert(name + ending);
         const std::string document = documentOf(reference.stageTwoResults[i]);
-        EXPECT_EQ(readText(stage / (name + ".json")), document) << name;
-        EXPECT_EQ(readText(stage / "data1" / (name + ".json")), document) << name;
+        EXPECT_EQ(readBytes(stage / (name + ".json")), document) << name;
+        EXPECT_EQ(readBytes(stage / "data1" / (name + ".json")), document) << name;
         // The image holds the histogram as OpenCV stores a float matrix in a
         // PNG: 256 rows of one 8-bit column.
         const cv::Mat image = cv::imread((stage / "data1" / (name + "_conductorHist1D.png")).string(), cv::IMREAD_UNCHANGED);
@@ -449,8 +440,8 @@ TEST(LearnWrite, FolderNamesThatLeaveTheLearnFolderAreRefused)
         InOwnFolder() { fs::create_directories("refusals"), fs::current_path("refusals"); }
         ~InOwnFolder() { fs::current_path(before); }
     } inOwnFolder;
-    writeText("victim/Stage1/data1/keep.txt", "keep");
-    writeText("root/x/Stage1/data1/keep.txt", "keep");
+    writeBytes("victim/Stage1/data1/keep.txt", "keep");
+    writeBytes("root/x/Stage1/data1/keep.txt", "keep");
     struct Case {
         std::string folder;
         std::string sub;
@@ -565,7 +556,7 @@ TEST(LearnJsonFile, RetriesAPathThatOnlyOpensInGb2312)
     EXPECT_TRUE(saveJsonFile("gb/\xE4\xB8\xAD\xE6\x96\x87/ccd0.json", doc));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(readText("gb/\xD6\xD0\xCE\xC4/ccd0.json"), "{\n    \"state\": 1\n}\n");
+    EXPECT_EQ(readBytes("gb/\xD6\xD0\xCE\xC4/ccd0.json"), "{\n    \"state\": 1\n}\n");
 }
 
 // A save whose bytes do not reach the disk reports failure, not only a file

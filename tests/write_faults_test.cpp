@@ -10,6 +10,7 @@
 #include "learnio/learn_writer.h"
 #include "learnio/stage_json.h"
 #include "platform/file_system.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/mount_sandbox.h"
 
@@ -31,18 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LogCapture;
 using test::LogLine;
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::readBytes;
+using test::writeBytes;
 
 std::string pngBytes(const cv::Mat& image)
 {

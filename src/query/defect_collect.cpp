@@ -61,6 +61,34 @@ void collectAll(DefectBuckets& buckets, std::vector<Defect>& defects)
 
 }  // namespace
 
+PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs)
+{
+    PanelResults results;
+    for (const cv::Mat& input : inputs) {
+        if (input.empty()) continue;
+        ByteReader reader(input);
+        PanelDefectResult result;
+        decodePanelDefectResult(reader, result);
+        if (result.sourceId != 0) results.push_back(std::move(result));
+    }
+    return results;
+}
+
+bool sameUnitLayout(const PanelResults& results)
+{
+    if (results.empty()) return true;
+    const PanelDefectResult& first = results.front();
+    return std::all_of(results.begin(), results.end(), [&](const PanelDefectResult& r) {
+        return r.unitCountA == first.unitCountA && r.unitCountB == first.unitCountB && r.unitCountC == first.unitCountC;
+    });
+}
+
+void orderBySource(PanelResults& results)
+{
+    std::stable_sort(results.begin(), results.end(),
+                     [](const PanelDefectResult& a, const PanelDefectResult& b) { return a.sourceId < b.sourceId; });
+}
+
 UnitTables buildUnitTables(PanelResults& results)
 {
     UnitTables tables;

@@ -20,6 +20,17 @@ constexpr const char* kQuerierTag = "PCBPanelResultQuerierImpl";
 // stay valid for the life of the querier.
 using PanelResults = std::deque<PanelDefectResult>;
 
+// Decodes every non-empty matrix as a panel result and keeps those with a
+// source (sourceId not 0), in input order. Throws on a malformed record.
+PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs);
+
+// True when every result carries the first result's three unit counts.
+bool sameUnitLayout(const PanelResults& results);
+
+// Orders the results by ascending sourceId; stable, so that results with
+// equal sourceIds keep their input order and the answer is deterministic.
+void orderBySource(PanelResults& results);
+
 // One list of defect pointers per type code, in collection order.
 using DefectBucket = std::vector<PCBDefectBase*>;
 using DefectBuckets = std::array<DefectBucket, kDefectTypeCount>;

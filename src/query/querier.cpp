@@ -13,30 +13,16 @@ PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>&
         Jotrail::put(kQuerierTag, "input result empty");
         return;
     }
-    for (const cv::Mat& input : inputs) {
-        if (input.empty()) continue;
-        ByteReader reader(input);
-        PanelDefectResult result;
-        decodePanelDefectResult(reader, result);
-        if (result.sourceId != 0) results.push_back(std::move(result));
-    }
+    results = decodeSourcedResults(inputs);
     if (results.empty()) {
         Jotrail::put(kQuerierTag, "valid result empty");
         return;
     }
-    const PanelDefectResult& first = results.front();
-    for (const PanelDefectResult& result : results) {
-        if (result.unitCountA != first.unitCountA || result.unitCountB != first.unitCountB ||
-            result.unitCountC != first.unitCountC) {
-            Jotrail::put(kQuerierTag, "result error");
-            return;
-        }
+    if (!sameUnitLayout(results)) {
+        Jotrail::put(kQuerierTag, "result error");
+        return;
     }
-    // Stable, so that results with equal sourceIds keep their input order
-    // and the answer is the same on every run.
-    std::stable_sort(results.begin(), results.end(), [](const PanelDefectResult& a, const PanelDefectResult& b) {
-        return a.sourceId < b.sourceId;
-    });
+    orderBySource(results);
     // Read in place: a priority list may be as large as its record, and
     // nothing changes the results from here on.
     const DefectMergeSettings& settings = results.front().mergeSettings;

@@ -28,23 +28,9 @@ struct QueryOptions {
 // panel-level lists; type codes 0 to 42 only.
 std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
 {
-    PanelResults results;
-    for (const cv::Mat& input : inputs) {
-        if (input.empty()) continue;
-        ByteReader reader(input);
-        PanelDefectResult result;
-        decodePanelDefectResult(reader, result);
-        if (result.sourceId != 0) results.push_back(std::move(result));
-    }
-    if (results.empty()) return {};
-    const PanelDefectResult& first = results.front();
-    for (const PanelDefectResult& r : results) {
-        if (r.unitCountA != first.unitCountA || r.unitCountB != first.unitCountB || r.unitCountC != first.unitCountC) {
-            return {};
-        }
-    }
-    std::stable_sort(results.begin(), results.end(),
-                     [](const PanelDefectResult& a, const PanelDefectResult& b) { return a.sourceId < b.sourceId; });
+    PanelResults results = decodeSourcedResults(inputs);
+    if (results.empty() || !sameUnitLayout(results)) return {};
+    orderBySource(results);
     const DefectBuckets buckets = collectDefects(buildUnitTables(results), results);
     std::vector<PCBDefectBase> defects;
     for (const DefectBucket& bucket : buckets) {

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     corvane::fuzz::FuzzRecords records = corvane::fuzz::splitFrames(data, size);
     try {
-        const PCBClassifyCollector collector(records.matrices);
+        PCBClassifyCollector collector(records.matrices);
         const PCBImageInfo info = collector.getPCBImageInfo();
         const cv::Mat serialized = collector.getSerialiedPCBImageInfo();
         if (serialized.total() < 38 + info.productName.size() + info.productSubName.size()) __builtin_trap();

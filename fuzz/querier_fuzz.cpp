@@ -21,7 +21,7 @@ void check(bool condition)
 
 float area(const PCBDefectBase* defect) { return defect->rect.width * defect->rect.height; }
 
-void queryAll(const PCBPanelResultQuerier& querier)
+void queryAll(PCBPanelResultQuerier& querier)
 {
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
     const std::size_t n = querier.getDefectCount();
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     corvane::fuzz::FuzzRecords records = corvane::fuzz::splitFrames(data, size);
     try {
-        const PCBPanelResultQuerier* copy = nullptr;
+        PCBPanelResultQuerier* copy = nullptr;
         std::vector<const PCBDefectBase*> defects;
         {
-            const PCBPanelResultQuerier querier(records.matrices);
+            PCBPanelResultQuerier querier(records.matrices);
             queryAll(querier);
             copy = new PCBPanelResultQuerier(querier);
             defects = querier.getAllDefectBasicInfos();

@@ -1,30 +1,26 @@
 #!/usr/bin/env bash
-# Checks what the shared libraries export: libcorvane the public classes and
-# the two-text Jotrail::put but none of its internals, libjotrail the
-# three-text put.  Usage: check_exports.sh NM LIBCORVANE LIBJOTRAIL
+# Checks the export surface of the shared libraries against the interface:
+# the demangled names of libcorvane's public classes and of the two-text
+# Jotrail::put, and libjotrail's three-text put, exactly as listed in
+# exports/; nothing of the library's internals.
+# Usage: check_exports.sh NM LIBCORVANE LIBJOTRAIL
 set -euo pipefail
+here=$(dirname "$0")
 nm=$1
-corvane=$(  "$nm" -D -C --defined-only "$2" | cut -d' ' -f3-)
-jotrail=$(  "$nm" -D -C --defined-only "$3" | cut -d' ' -f3-)
+exported() { "$nm" -D -C --defined-only "$1" | cut -d' ' -f3- | sort -u; }
+corvane=$(exported "$2")
+jotrail=$(exported "$3")
 failed=0
 
-# A std::string parameter, as nm prints it, holds no '&'.
-two_text_put='^Jotrail::put\([^&]*&, [^&]*&\)$'
-three_text_put='^Jotrail::put\([^&]*&, [^&]*&, [^&]*&\)$'
-
-expect() {  # symbols, pattern, what
-    grep -Eq "$2" <<<"$1" || { echo "not exported: $3"; failed=1; }
+# Every name of the public classes and of Jotrail, as the interface lists it.
+same() {  # symbols, expected list, library
+    local diff
+    diff=$(diff <(grep -E '^(PCB[A-Za-z]*|Jotrail)::' <<<"$1" | sort) <(sort "$2") || true)
+    [ -z "$diff" ] || { printf '%s exports other public names than listed (< exported, > listed):\n%s\n' "$3" "$diff"; failed=1; }
 }
-refuse() {  # symbols, pattern, what
-    local hits
-    hits=$(grep -E "$2" <<<"$1" || true)
-    [ -z "$hits" ] || { printf 'exported by mistake (%s):\n%s\n' "$3" "$hits"; failed=1; }
-}
+same "$corvane" "$here/exports/corvane.txt" libcorvane
+same "$jotrail" "$here/exports/jotrail.txt" libjotrail
 
-expect "$corvane" "$two_text_put" "two-text Jotrail::put in libcorvane"
-expect "$corvane" '^PCBClassifyCollector::getPCBImageInfo\(\) const$' "PCBClassifyCollector members"
-expect "$corvane" '^PCBOfflineDataRef::valid\(\) const$' "PCBOfflineDataRef::valid"
-refuse "$corvane" 'corvane::|Impl\b' "library internals"
-refuse "$corvane" "$three_text_put" "the logging library's put inside libcorvane"
-expect "$jotrail" "$three_text_put" "three-text Jotrail::put in libjotrail"
+internals=$(grep -E 'corvane::|Impl\b' <<<"$corvane" || true)
+[ -z "$internals" ] || { printf 'libcorvane exports internals:\n%s\n' "$internals"; failed=1; }
 exit $failed

@@ -55,10 +55,10 @@ int work(const Inputs& inputs, const std::string& root, int rounds)
     int wrong = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<cv::Mat> board = inputs.board;
-        const PCBClassifyCollector classify(board);
+        PCBClassifyCollector classify(board);
         if (!classify.getPCBImageInfo().valid || classify.getSerialiedPCBImageInfo().empty()) ++wrong;
 
-        const PCBPanelResultQuerier querier(inputs.panel);
+        PCBPanelResultQuerier querier(inputs.panel);
         if (querier.getDefectCount() == 0 || querier.getAllDefectBasicInfos().size() != querier.getDefectCount()) {
             ++wrong;
         }

@@ -40,7 +40,7 @@ TEST(ClassifyHandle, CopiesShareOneAnswerAndOutliveTheOriginal)
 TEST(ClassifyHandle, SerializedAnswersAreIndependentMatricesWithEqualBytes)
 {
     std::vector<cv::Mat> inputs = sampleInputs();
-    const PCBClassifyCollector collector(inputs);
+    PCBClassifyCollector collector(inputs);
     cv::Mat a = collector.getSerialiedPCBImageInfo();
     const cv::Mat b = collector.getSerialiedPCBImageInfo();
     ASSERT_EQ(a.size(), b.size());

@@ -30,7 +30,7 @@ std::vector<cv::Mat> threeDefects()
 
 TEST(Querier, PositionQueriesClampToTheAreaOrderedList)
 {
-    const PCBPanelResultQuerier querier(threeDefects());
+    PCBPanelResultQuerier querier(threeDefects());
     ASSERT_EQ(querier.getDefectCount(), 3u);
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
     ASSERT_EQ(all.size(), 3u);
@@ -47,7 +47,7 @@ TEST(Querier, PositionQueriesClampToTheAreaOrderedList)
 
 TEST(Querier, AllDefectsAreAFreshCopyOfTheList)
 {
-    const PCBPanelResultQuerier querier(threeDefects());
+    PCBPanelResultQuerier querier(threeDefects());
     std::vector<const PCBDefectBase*> first = querier.getAllDefectBasicInfos();
     const std::vector<const PCBDefectBase*> second = querier.getAllDefectBasicInfos();
     EXPECT_EQ(first, second);
@@ -66,7 +66,7 @@ TEST(Querier, EmptyOutcomesAnswerWithNothing)
         matricesOf({panelResult(1)}),
     };
     for (const std::vector<cv::Mat>& in : inputs) {
-        const PCBPanelResultQuerier querier(in);
+        PCBPanelResultQuerier querier(in);
         EXPECT_EQ(querier.getDefectCount(), 0u);
         EXPECT_TRUE(querier.getAllDefectBasicInfos().empty());
         for (const int id : {-1, 0, 1, 2}) EXPECT_EQ(querier.getDefectBasicInfoById(id), nullptr);
@@ -129,7 +129,7 @@ TEST(Querier, ClosingLineFollowsAPriorityListError)
 TEST(Querier, SamplePanelMergesAsDesigned)
 {
     LogCapture log;
-    const PCBPanelResultQuerier querier(matricesOf(devkit::samplePanel()));
+    PCBPanelResultQuerier querier(matricesOf(devkit::samplePanel()));
     EXPECT_EQ(log.messages().back(), "merge type: 2 success 9");
     std::multiset<int> types;
     for (const PCBDefectBase* d : querier.getAllDefectBasicInfos()) types.insert(d->type);
@@ -143,7 +143,7 @@ TEST(Querier, GeneratedPanelsGiveAConsistentAnswer)
 {
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         const std::vector<PanelDefectResult> panel = devkit::generatePanel(seed);
-        const PCBPanelResultQuerier querier(matricesOf(panel));
+        PCBPanelResultQuerier querier(matricesOf(panel));
         const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
         ASSERT_FALSE(all.empty()) << seed;
         std::vector<int> ids;

@@ -134,14 +134,14 @@ class CORVANE_API PCBClassifyCollector {
 public:
     PCBClassifyCollector(std::vector<cv::Mat>& inputs);
     PCBClassifyCollector(const PCBClassifyCollector& other);
-    PCBClassifyCollector(PCBClassifyCollector&& other) noexcept;
+    PCBClassifyCollector(PCBClassifyCollector&& other);
     PCBClassifyCollector& operator=(const PCBClassifyCollector& other);
-    PCBClassifyCollector& operator=(PCBClassifyCollector&& other) noexcept;
+    PCBClassifyCollector& operator=(PCBClassifyCollector&& other);
     ~PCBClassifyCollector();
 
-    PCBImageInfo getPCBImageInfo() const;
+    PCBImageInfo getPCBImageInfo();
     // A new square CV_8UC1 matrix holding the encoded PCBImageInfo.
-    cv::Mat getSerialiedPCBImageInfo() const;
+    cv::Mat getSerialiedPCBImageInfo();
 
 private:
     std::shared_ptr<PCBClassifyCollectorImpl> impl;
@@ -153,16 +153,16 @@ class CORVANE_API PCBPanelResultQuerier {
 public:
     PCBPanelResultQuerier(const std::vector<cv::Mat>& inputs);
     PCBPanelResultQuerier(const PCBPanelResultQuerier& other);
-    PCBPanelResultQuerier(PCBPanelResultQuerier&& other) noexcept;
+    PCBPanelResultQuerier(PCBPanelResultQuerier&& other);
     PCBPanelResultQuerier& operator=(const PCBPanelResultQuerier& other);
-    PCBPanelResultQuerier& operator=(PCBPanelResultQuerier&& other) noexcept;
+    PCBPanelResultQuerier& operator=(PCBPanelResultQuerier&& other);
     ~PCBPanelResultQuerier();
 
-    std::vector<const PCBDefectBase*> getAllDefectBasicInfos() const;
+    std::vector<const PCBDefectBase*> getAllDefectBasicInfos();
     // The defect at 1-based position id of the area-ordered list, clamped to
     // the list; nullptr when the panel has no defect.
-    const PCBDefectBase* getDefectBasicInfoById(int id) const;
-    std::size_t getDefectCount() const;
+    const PCBDefectBase* getDefectBasicInfoById(int id);
+    std::size_t getDefectCount();
     // The category of a defect's type code; 0 for nullptr.
     static DefectTypeName getDefectTypeName(const PCBDefectBase* defect);
 
@@ -176,9 +176,9 @@ class CORVANE_API PCBLearnCollector {
 public:
     PCBLearnCollector(std::vector<cv::Mat> inputs);
     PCBLearnCollector(const PCBLearnCollector& other);
-    PCBLearnCollector(PCBLearnCollector&& other) noexcept;
+    PCBLearnCollector(PCBLearnCollector&& other);
     PCBLearnCollector& operator=(const PCBLearnCollector& other);
-    PCBLearnCollector& operator=(PCBLearnCollector&& other) noexcept;
+    PCBLearnCollector& operator=(PCBLearnCollector&& other);
     ~PCBLearnCollector();
 
     // Changes nothing and returns false.

@@ -7,11 +7,11 @@ PCBClassifyCollector::PCBClassifyCollector(std::vector<cv::Mat>& inputs)
 }
 
 PCBClassifyCollector::PCBClassifyCollector(const PCBClassifyCollector& other) = default;
-PCBClassifyCollector::PCBClassifyCollector(PCBClassifyCollector&& other) noexcept = default;
+PCBClassifyCollector::PCBClassifyCollector(PCBClassifyCollector&& other) = default;
 PCBClassifyCollector& PCBClassifyCollector::operator=(const PCBClassifyCollector& other) = default;
-PCBClassifyCollector& PCBClassifyCollector::operator=(PCBClassifyCollector&& other) noexcept = default;
+PCBClassifyCollector& PCBClassifyCollector::operator=(PCBClassifyCollector&& other) = default;
 PCBClassifyCollector::~PCBClassifyCollector() = default;
 
-PCBImageInfo PCBClassifyCollector::getPCBImageInfo() const { return impl->getPCBImageInfo(); }
+PCBImageInfo PCBClassifyCollector::getPCBImageInfo() { return impl->getPCBImageInfo(); }
 
-cv::Mat PCBClassifyCollector::getSerialiedPCBImageInfo() const { return impl->getSerialiedPCBImageInfo(); }
+cv::Mat PCBClassifyCollector::getSerialiedPCBImageInfo() { return impl->getSerialiedPCBImageInfo(); }

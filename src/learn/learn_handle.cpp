@@ -9,9 +9,9 @@ PCBLearnCollector::PCBLearnCollector(std::vector<cv::Mat> inputs)
 }
 
 PCBLearnCollector::PCBLearnCollector(const PCBLearnCollector& other) = default;
-PCBLearnCollector::PCBLearnCollector(PCBLearnCollector&& other) noexcept = default;
+PCBLearnCollector::PCBLearnCollector(PCBLearnCollector&& other) = default;
 PCBLearnCollector& PCBLearnCollector::operator=(const PCBLearnCollector& other) = default;
-PCBLearnCollector& PCBLearnCollector::operator=(PCBLearnCollector&& other) noexcept = default;
+PCBLearnCollector& PCBLearnCollector::operator=(PCBLearnCollector&& other) = default;
 PCBLearnCollector::~PCBLearnCollector() = default;
 
 bool PCBLearnCollector::update(const char* path) { return impl->update(path); }

@@ -7,22 +7,22 @@ PCBPanelResultQuerier::PCBPanelResultQuerier(const std::vector<cv::Mat>& inputs)
 }
 
 PCBPanelResultQuerier::PCBPanelResultQuerier(const PCBPanelResultQuerier& other) = default;
-PCBPanelResultQuerier::PCBPanelResultQuerier(PCBPanelResultQuerier&& other) noexcept = default;
+PCBPanelResultQuerier::PCBPanelResultQuerier(PCBPanelResultQuerier&& other) = default;
 PCBPanelResultQuerier& PCBPanelResultQuerier::operator=(const PCBPanelResultQuerier& other) = default;
-PCBPanelResultQuerier& PCBPanelResultQuerier::operator=(PCBPanelResultQuerier&& other) noexcept = default;
+PCBPanelResultQuerier& PCBPanelResultQuerier::operator=(PCBPanelResultQuerier&& other) = default;
 PCBPanelResultQuerier::~PCBPanelResultQuerier() = default;
 
-std::vector<const PCBDefectBase*> PCBPanelResultQuerier::getAllDefectBasicInfos() const
+std::vector<const PCBDefectBase*> PCBPanelResultQuerier::getAllDefectBasicInfos()
 {
     return impl->getAllDefectBasicInfos();
 }
 
-const PCBDefectBase* PCBPanelResultQuerier::getDefectBasicInfoById(int id) const
+const PCBDefectBase* PCBPanelResultQuerier::getDefectBasicInfoById(int id)
 {
     return impl->getDefectBasicInfoById(id);
 }
 
-std::size_t PCBPanelResultQuerier::getDefectCount() const { return impl->getDefectCount(); }
+std::size_t PCBPanelResultQuerier::getDefectCount() { return impl->getDefectCount(); }
 
 DefectTypeName PCBPanelResultQuerier::getDefectTypeName(const PCBDefectBase* defect)
 {

@@ -24,7 +24,7 @@ int runClassify(const ClassifyOptions& options)
             ClassifyResult record;
             decodeClassifyResult(reader, record);
         });
-        const PCBClassifyCollector collector(inputs);
+        PCBClassifyCollector collector(inputs);
         std::cout << formatJson(toJson(collector.getPCBImageInfo())) << '\n';
         if (!options.out.empty()) writeRecordOutput(options.out, collector.getSerialiedPCBImageInfo());
         return 0;

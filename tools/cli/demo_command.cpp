@@ -43,7 +43,7 @@ int runClassifyDemo()
     inputs.emplace_back();  // a camera that delivered nothing
     std::cout << "camera without a record (empty matrix)\n";
 
-    const PCBClassifyCollector collector(inputs);
+    PCBClassifyCollector collector(inputs);
     const cv::Mat serialized = collector.getSerialiedPCBImageInfo();
     std::cout << "answer:\n" << formatJson(toJson(collector.getPCBImageInfo())) << '\n'
               << "serialized: " << serialized.rows << " x " << serialized.cols << " record matrix\n";
@@ -104,7 +104,7 @@ int runQueryDemo()
     const DefectMergeSettings& settings = panel.front().mergeSettings;
     std::cout << "merge type " << settings.mergeType << ", merge distance " << settings.mergeDistance << '\n';
 
-    const PCBPanelResultQuerier querier(devkit::panelRecordMatrices(panel));
+    PCBPanelResultQuerier querier(devkit::panelRecordMatrices(panel));
     std::cout << "defect records in the kept results: " << reported << ", after merging: " << querier.getDefectCount()
               << '\n';
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();

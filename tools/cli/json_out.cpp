@@ -32,7 +32,7 @@ Json toJson(const PCBDefectBase* defect, std::size_t position)
              {{"attr1", defect->attr1}, {"attr2", defect->attr2}, {"attr3", defect->attr3}, {"attr4", defect->attr4}}}};
 }
 
-Json toJson(const PCBPanelResultQuerier& querier)
+Json toJson(PCBPanelResultQuerier& querier)
 {
     Json defects = Json::array();
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();

@@ -14,7 +14,7 @@ Json toJson(const PCBImageInfo& info);
 Json toJson(const PCBDefectBase* defect, std::size_t position);
 
 // The querier's whole answer: the count, then every defect in final order.
-Json toJson(const PCBPanelResultQuerier& querier);
+Json toJson(PCBPanelResultQuerier& querier);
 
 }  // namespace corvane::cli
 

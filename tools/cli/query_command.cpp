@@ -39,7 +39,7 @@ std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
     return defects;
 }
 
-void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, const PCBPanelResultQuerier& querier)
+void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, PCBPanelResultQuerier& querier)
 {
     const std::vector<PCBDefectBase> collected = options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
     writePicture(options.render, renderPanel(querier.getAllDefectBasicInfos(), collected).image);
@@ -56,7 +56,7 @@ int runQuery(const QueryOptions& options)
             PanelDefectResult record;
             decodePanelDefectResult(reader, record);
         });
-        const PCBPanelResultQuerier querier(inputs);
+        PCBPanelResultQuerier querier(inputs);
         if (!options.render.empty()) renderQuery(options, inputs, querier);
         if (!options.hasPosition) {
             std::cout << formatJson(toJson(querier)) << '\n';

@@ -4,7 +4,7 @@
 // Control bytes in tag and message are written as \xHH so that no message
 // can start a line of its own. Files stay open between lines; one mutex
 // keeps lines whole when several threads log at once.
-#include "corvane/collect.h"
+#include "corvane/jotrail.h"
 
 #include <chrono>
 #include <cstdio>

@@ -420,7 +420,7 @@ TEST(LearnWrite, NothingCollectedTouchesNothing)
     for (const std::vector<cv::Mat>& in : inputs) {
         PCBLearnCollectorImpl impl(in);
         LogCapture log;
-        EXPECT_FALSE(impl.write("untouched"));
+        EXPECT_FALSE(writeLearnStage(impl, "untouched"));
         EXPECT_FALSE(impl.update("untouched"));
         EXPECT_TRUE(log.lines().empty());
         EXPECT_FALSE(fs::exists("untouched"));
@@ -459,7 +459,7 @@ TEST(LearnWrite, FolderNamesThatLeaveTheLearnFolderAreRefused)
         impl.stageOneCameras = {camera(0, c.folder, c.sub)};
         impl.stageOneResults = {ref};
         LogCapture log;
-        EXPECT_FALSE(impl.write("root")) << c.folder << " | " << c.sub;
+        EXPECT_FALSE(writeLearnStage(impl, "root")) << c.folder << " | " << c.sub;
         const std::vector<LogLine> lines = log.lines();
         ASSERT_EQ(lines.size(), 2u) << c.folder;
         EXPECT_EQ(lines[0], (LogLine{"write", "stage one have 1 results"}));
@@ -479,7 +479,7 @@ TEST(LearnWrite, FolderNamesThatLeaveTheLearnFolderAreRefused)
     impl.stageOneCollected = true;
     impl.stageOneCameras = {camera(0, "P1/REV2", "TOP")};
     impl.stageOneResults = {StageOneResult{}};
-    EXPECT_TRUE(impl.write("ok"));
+    EXPECT_TRUE(writeLearnStage(impl, "ok"));
     EXPECT_TRUE(fs::is_regular_file("ok/Learn/P1/REV2/TOP/Stage1/data1/ccd0.json"));
 }
 

@@ -138,6 +138,8 @@ PCBLearnCollectorImpl::~PCBLearnCollectorImpl()
     }
 }
 
+bool PCBLearnCollectorImpl::update(const char*) const { return false; }
+
 void PCBLearnCollectorImpl::collectResult(const std::vector<StageOneResult>& results,
                                           const std::vector<CameraInfo>& cameras)
 {

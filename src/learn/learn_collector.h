@@ -1,6 +1,6 @@
 // The learn collector: sorts the records of one learn run by stage and, when
 // all belong to one stage, reconciles that stage's results against its
-// reference camera. write() stores the collected stage below a root folder.
+// reference camera. Writing the collected stage is learnio's.
 #ifndef CORVANE_LEARN_LEARN_COLLECTOR_H
 #define CORVANE_LEARN_LEARN_COLLECTOR_H
 
@@ -30,19 +30,8 @@ public:
     void collectResult(const std::vector<corvane::StageThreeResult>& results,
                        const std::vector<corvane::CameraInfo>& cameras);
 
-    // Writes the first collected stage below root (src/learnio).
-    bool write(const char* root) const;
     // Changes nothing and returns false.
     bool update(const char* path) const;
-
-    // Writes every camera's files of one stage into folder; true when all
-    // cameras' files were written.
-    bool writeStageFolder(const char* folder, const std::vector<corvane::CameraInfo>& cameras,
-                          const std::vector<corvane::StageOneResult>& results) const;
-    bool writeStageFolder(const char* folder, const std::vector<corvane::CameraInfo>& cameras,
-                          const std::vector<corvane::StageTwoResult>& results) const;
-    bool writeStageFolder(const char* folder, const std::vector<corvane::CameraInfo>& cameras,
-                          const std::vector<corvane::StageThreeResult>& results) const;
 
     bool stageOneCollected = false;
     std::vector<corvane::CameraInfo> stageOneCameras;

@@ -1,6 +1,6 @@
 #include "learnio/json_file.h"
 
-#include "corvane/collect.h"
+#include "corvane/jotrail.h"
 #include "platform/file_system.h"
 
 #include <boost/locale/encoding.hpp>

@@ -1,6 +1,6 @@
 #include "learnio/learn_writer.h"
 
-#include "corvane/collect.h"
+#include "corvane/jotrail.h"
 #include "learn/learn_collector.h"
 #include "learnio/json_file.h"
 #include "learnio/stage_json.h"
@@ -38,11 +38,23 @@ bool writeHistogram(const std::string& path, const cv::Mat& histogram)
     return false;
 }
 
+template <class Result>
+bool writeEveryCamera(const char* folder, const std::vector<CameraInfo>& cameras, const std::vector<Result>& results)
+{
+    const std::string dir = toBackslashPath(folder);
+    bool allOk = true;
+    for (std::size_t k = 0; k < cameras.size() && k < results.size(); ++k) {
+        const std::string name = "ccd" + std::to_string(cameras[k].cameraId);
+        if (!writeCameraResult(dir.c_str(), name.c_str(), results[k])) allOk = false;
+    }
+    return allOk;
+}
+
 // Writes one stage: the stage line, the folder check, the removal of the
 // old data folders, the new data folder 1, and every camera's files into the
 // stage folder and into data folder 1.
 template <class Result>
-bool writeStage(const PCBLearnCollectorImpl& impl, const char* root, int stage, const char* label,
+bool writeStage(const char* root, int stage, const char* label,
                 const std::vector<CameraInfo>& cameras, const std::vector<Result>& results)
 {
     if (cameras.empty() || cameras.size() != results.size()) return false;
@@ -79,21 +91,9 @@ bool writeStage(const PCBLearnCollectorImpl& impl, const char* root, int stage, 
     const std::string dataFolder = dataFolderPath(stageFolder, 1);
     platform::createFolders(dataFolder);  // a failure shows in the writes below
 
-    const bool okStage = impl.writeStageFolder(stageFolder.c_str(), cameras, results);
-    const bool okData = impl.writeStageFolder(dataFolder.c_str(), cameras, results);
+    const bool okStage = writeEveryCamera(stageFolder.c_str(), cameras, results);
+    const bool okData = writeEveryCamera(dataFolder.c_str(), cameras, results);
     return okStage && okData && removed;
-}
-
-template <class Result>
-bool writeEveryCamera(const char* folder, const std::vector<CameraInfo>& cameras, const std::vector<Result>& results)
-{
-    const std::string dir = toBackslashPath(folder);
-    bool allOk = true;
-    for (std::size_t k = 0; k < cameras.size() && k < results.size(); ++k) {
-        const std::string name = "ccd" + std::to_string(cameras[k].cameraId);
-        if (!writeCameraResult(dir.c_str(), name.c_str(), results[k])) allOk = false;
-    }
-    return allOk;
 }
 
 }  // namespace
@@ -157,36 +157,15 @@ bool writeCameraResult(const char* folder, const char* name, const StageThreeRes
     return saveJsonFile((base + ".json").c_str(), doc);
 }
 
-}  // namespace corvane
-
-using namespace corvane;
-
-bool PCBLearnCollectorImpl::write(const char* root) const
+bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root)
 {
-    if (stageOneCollected) return writeStage(*this, root, 1, "stage one have ", stageOneCameras, stageOneResults);
-    if (stageTwoCollected) return writeStage(*this, root, 2, "stage two have ", stageTwoCameras, stageTwoResults);
-    if (stageThreeCollected) {
-        return writeStage(*this, root, 3, "stage three have ", stageThreeCameras, stageThreeResults);
+    const PCBLearnCollectorImpl& c = collected;
+    if (c.stageOneCollected) return writeStage(root, 1, "stage one have ", c.stageOneCameras, c.stageOneResults);
+    if (c.stageTwoCollected) return writeStage(root, 2, "stage two have ", c.stageTwoCameras, c.stageTwoResults);
+    if (c.stageThreeCollected) {
+        return writeStage(root, 3, "stage three have ", c.stageThreeCameras, c.stageThreeResults);
     }
     return false;
 }
 
-bool PCBLearnCollectorImpl::update(const char*) const { return false; }
-
-bool PCBLearnCollectorImpl::writeStageFolder(const char* folder, const std::vector<CameraInfo>& cameras,
-                                             const std::vector<StageOneResult>& results) const
-{
-    return writeEveryCamera(folder, cameras, results);
-}
-
-bool PCBLearnCollectorImpl::writeStageFolder(const char* folder, const std::vector<CameraInfo>& cameras,
-                                             const std::vector<StageTwoResult>& results) const
-{
-    return writeEveryCamera(folder, cameras, results);
-}
-
-bool PCBLearnCollectorImpl::writeStageFolder(const char* folder, const std::vector<CameraInfo>& cameras,
-                                             const std::vector<StageThreeResult>& results) const
-{
-    return writeEveryCamera(folder, cameras, results);
-}
+}  // namespace corvane

@@ -7,6 +7,8 @@
 
 #include <string>
 
+class PCBLearnCollectorImpl;
+
 namespace corvane {
 
 // True when a folder name taken from a record stays below the learn folder:
@@ -28,6 +30,12 @@ std::string dataFolderPath(const std::string& stageFolder, int index);
 bool writeCameraResult(const char* folder, const char* name, const StageOneResult& result);
 bool writeCameraResult(const char* folder, const char* name, const StageTwoResult& result);
 bool writeCameraResult(const char* folder, const char* name, const StageThreeResult& result);
+
+// Writes the first stage the collector collected below root: the stage
+// folder and data folder 1 with every camera's files, after the old data
+// folders are removed. True when every file was written; false when nothing
+// was collected.
+bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root);
 
 }  // namespace corvane
 

@@ -89,7 +89,7 @@ int runLearn(const LearnOptions& options)
         Json answer = {{"stage", stage}};
         bool ok = true;
         if (!options.root.empty()) {
-            const bool written = collector.write(options.root.c_str());
+            const bool written = writeLearnStage(collector, options.root.c_str());
             const std::string stageFolder = stageFolderPath(learnFolderPath(options.root.c_str(), *first), stage);
             const std::string dataFolder = dataFolderPath(stageFolder, 1);
             Json files = Json::array();

@@ -1,5 +1,6 @@
 #include "corvane/collect.h"
 #include "learn/learn_collector.h"
+#include "learnio/learn_writer.h"
 
 #include <utility>
 
@@ -16,4 +17,4 @@ PCBLearnCollector::~PCBLearnCollector() = default;
 
 bool PCBLearnCollector::update(const char* path) { return impl->update(path); }
 
-bool PCBLearnCollector::write(const char* root) { return impl->write(root); }
+bool PCBLearnCollector::write(const char* root) { return corvane::writeLearnStage(*impl, root); }

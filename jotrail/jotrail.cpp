@@ -3,11 +3,13 @@
 // Line format: "YYYY-MM-DD HH:MM:SS.mmm [tag] message\n" in local time.
 // Control bytes in tag and message are written as \xHH so that no message
 // can start a line of its own. Files stay open between lines; one mutex
-// keeps lines whole when several threads log at once.
+// keeps lines whole when several threads log at once. The environment
+// variable JOTRAIL_FILE, when set, names one file that takes every line.
 #include "corvane/jotrail.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -114,8 +116,10 @@ void Jotrail::put(const std::string& file, const std::string& tag, const std::st
         appendEscaped(line, message);
         line += '\n';
 
+        // JOTRAIL_FILE, when set, takes every line instead of the named file.
+        const char* redirect = std::getenv("JOTRAIL_FILE");
         std::error_code error;
-        const std::string path = fs::absolute(fs::path(file), error).string();
+        const std::string path = fs::absolute(fs::path(redirect && *redirect ? redirect : file), error).string();
         if (error) return;
 
         LogFiles& files = logFiles();

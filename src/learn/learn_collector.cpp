@@ -140,6 +140,29 @@ PCBLearnCollectorImpl::~PCBLearnCollectorImpl()
 
 bool PCBLearnCollectorImpl::update(const char*) const { return false; }
 
+int PCBLearnCollectorImpl::collectedStage() const
+{
+    if (stageOneCollected) return 1;
+    if (stageTwoCollected) return 2;
+    if (stageThreeCollected) return 3;
+    return 0;
+}
+
+const std::vector<CameraInfo>& PCBLearnCollectorImpl::collectedCameras() const
+{
+    static const std::vector<CameraInfo> kNone;
+    switch (collectedStage()) {
+    case 1:
+        return stageOneCameras;
+    case 2:
+        return stageTwoCameras;
+    case 3:
+        return stageThreeCameras;
+    default:
+        return kNone;
+    }
+}
+
 void PCBLearnCollectorImpl::collectResult(const std::vector<StageOneResult>& results,
                                           const std::vector<CameraInfo>& cameras)
 {

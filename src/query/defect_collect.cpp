@@ -136,4 +136,21 @@ DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
     return buckets;
 }
 
+PanelOutcome collectPanel(const std::vector<cv::Mat>& inputs, PanelResults& results, DefectBuckets& buckets,
+                          PanelCounts& counts)
+{
+    counts.inputs = inputs.size();
+    counts.emptyInputs = static_cast<std::size_t>(
+        std::count_if(inputs.begin(), inputs.end(), [](const cv::Mat& m) { return m.empty(); }));
+    if (inputs.empty()) return PanelOutcome::NoInput;
+    results = decodeSourcedResults(inputs);
+    counts.withoutSource = inputs.size() - counts.emptyInputs - results.size();
+    if (results.empty()) return PanelOutcome::NoSourcedResult;
+    if (!sameUnitLayout(results)) return PanelOutcome::LayoutDiffers;
+    orderBySource(results);
+    buckets = collectDefects(buildUnitTables(results), results);
+    for (const DefectBucket& bucket : buckets) counts.collected += bucket.size();
+    return PanelOutcome::Collected;
+}
+
 }  // namespace corvane

@@ -58,6 +58,30 @@ void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect);
 // result's panel-level defects, and sorts the defects into their buckets.
 DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results);
 
+// How far the collection of a panel's inputs got.
+enum class PanelOutcome {
+    Collected,        // the defects of the kept results are in their buckets
+    NoInput,          // no input matrix at all
+    NoSourcedResult,  // no result with a source
+    LayoutDiffers,    // the kept results carry different unit counts
+};
+
+// What the collection left out of the inputs.
+struct PanelCounts {
+    std::size_t inputs = 0;
+    std::size_t emptyInputs = 0;    // empty matrices, skipped
+    std::size_t withoutSource = 0;  // results with sourceId 0, dropped
+    std::size_t collected = 0;      // defects sorted into the buckets
+};
+
+// The querier's steps before merging: decodes the inputs into results (the
+// ones with a source), checks their unit layout, orders them by source,
+// builds the unit tables and sorts the collectable defects into buckets,
+// which point into results. Stops at the first step that leaves nothing to
+// collect. Throws like decodeSourcedResults and buildUnitTables.
+PanelOutcome collectPanel(const std::vector<cv::Mat>& inputs, PanelResults& results, DefectBuckets& buckets,
+                          PanelCounts& counts);
+
 }  // namespace corvane
 
 #endif  // CORVANE_QUERY_DEFECT_COLLECT_H

@@ -9,28 +9,25 @@ PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>&
 {
     using namespace corvane;
     Jotrail::put(kQuerierTag, "start collect defects, input result num: " + std::to_string(inputs.size()));
-    if (inputs.empty()) {
+    DefectBuckets buckets;
+    outcome = collectPanel(inputs, results, buckets, counts);
+    switch (outcome) {
+    case PanelOutcome::NoInput:
         Jotrail::put(kQuerierTag, "input result empty");
         return;
-    }
-    results = decodeSourcedResults(inputs);
-    if (results.empty()) {
+    case PanelOutcome::NoSourcedResult:
         Jotrail::put(kQuerierTag, "valid result empty");
         return;
-    }
-    if (!sameUnitLayout(results)) {
+    case PanelOutcome::LayoutDiffers:
         Jotrail::put(kQuerierTag, "result error");
         return;
+    case PanelOutcome::Collected:
+        break;
     }
-    orderBySource(results);
+    Jotrail::put(kQuerierTag, "get all defects success");
     // Read in place: a priority list may be as large as its record, and
     // nothing changes the results from here on.
     const DefectMergeSettings& settings = results.front().mergeSettings;
-
-    const UnitTables tables = buildUnitTables(results);
-    Jotrail::put(kQuerierTag, "get all defects success");
-    DefectBuckets buckets = collectDefects(tables, results);
-
     mergeBuckets(buckets, settings);
     defects = numberDefects(buckets);
     orderByArea(defects);

@@ -25,6 +25,9 @@ public:
     corvane::PanelResults results;
     // The merged defects, largest box first; pointers into results.
     std::vector<const PCBDefectBase*> defects;
+    // How far the collection got, and what it left out of the inputs.
+    corvane::PanelOutcome outcome = corvane::PanelOutcome::NoInput;
+    corvane::PanelCounts counts;
 };
 
 #endif  // CORVANE_QUERY_QUERIER_H

@@ -3,9 +3,8 @@
 #include "record_forms.h"
 #include "records_io.h"
 
-#include "devkit/record_files.h"
+#include "file_output.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -17,6 +16,7 @@ struct CodecOptions {
     std::string kind;
     std::string file;
     std::string out;
+    bool square = false;
 };
 
 std::string kindNames()
@@ -38,56 +38,58 @@ int runDecode(const CodecOptions& options)
 {
     const RecordKind* kind = findRecordKind(options.kind);
     try {
-        const cv::Mat matrix = readRecordFiles({options.file}).front();
-        if (matrix.empty()) return reportFailure(options.file + ": empty, holds no record");
+        const cv::Mat matrix = readRecordFile(options.file);
+        if (matrix.empty()) return reportFailure(options.file, "empty, holds no record");
         ByteReader reader(matrix);
-        const std::size_t total = reader.remaining();
         Json form;
         try {
             form = kind->decode(reader);
         } catch (const std::exception& e) {
-            return reportFailure(options.file + ": " + e.what());
+            return reportFailure(decodeProblem(options.file, e.what()));
+        }
+        const RecordEnd end = recordEnd(matrix, reader.offset());
+        if (!end.clean() && messageSettings().strict) {
+            Problem problem{options.file, recordEndNote(kind->name, end)};
+            problem.offset = static_cast<std::int64_t>(end.end);
+            return reportFailure(problem);
         }
         std::cout << formatJson(form) << '\n';
-        std::cerr << kind->name << " record ends at byte " << reader.offset() << " of " << total << "; "
-                  << reader.remaining() << " bytes left after it\n";
+        note(recordEndNote(kind->name, end));
         return 0;
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        return reportFailure(e.problem);
     }
 }
 
 int runEncode(const CodecOptions& options)
 {
     const RecordKind* kind = findRecordKind(options.kind);
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in) return reportFailure(options.file + ": cannot open");
     Json form;
     try {
-        form = Json::parse(in);
+        const std::vector<std::uint8_t> text = readFileBytes(options.file);
+        form = Json::parse(text.begin(), text.end());
+    } catch (const FileError& e) {
+        return reportFailure(e.problem);
     } catch (const std::exception& e) {
-        return reportFailure(options.file + ": not JSON: " + e.what());
+        return reportFailure(options.file, std::string("not JSON: ") + e.what());
     }
     std::vector<std::uint8_t> bytes;
     try {
         bytes = kind->encode(form);
     } catch (const std::exception& e) {
-        return reportFailure(options.file + ": " + e.what());
+        return reportFailure(options.file, e.what());
     }
     try {
-        if (devkit::isImagePath(options.out)) {
+        if (options.square || (!isStandardStream(options.out) && isImagePath(options.out))) {
             // A square record matrix, as the library hands out its own records.
-            writeRecordOutput(options.out, encodeToMatrix(bytes.size(), [&](ByteWriter& writer) {
-                writer.writeBytes(bytes.data(), bytes.size());
-            }));
+            writeRecordOutput(options.out, squareRecordMatrix(bytes));
         } else {
-            cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-            writeRecordOutput(options.out, bytes.empty() ? cv::Mat() : raw);
+            writeFileWhole(options.out, bytes);
         }
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        return reportFailure(e.problem);
     }
-    std::cerr << kind->name << " record of " << bytes.size() << " bytes written to " << options.out << '\n';
+    note(std::string(kind->name) + " record of " + std::to_string(bytes.size()) + " bytes written to " + options.out);
     return 0;
 }
 
@@ -109,7 +111,7 @@ void addDecodeCommand(CLI::App& app, Action& run)
     CLI::App* command = app.add_subcommand(
         "decode", "Print a record file as JSON on stdout, and on stderr where the record ended (" + kindNames() + ")");
     addKind(command, *options);
-    command->add_option("file", options->file, "Record file (raw bytes, .png, .tif)")->required();
+    command->add_option("file", options->file, "Record file (raw bytes, .png, .tif; - reads stdin)")->required();
     command->callback([&run, options] { run = [options] { return runDecode(*options); }; });
 }
 
@@ -118,9 +120,14 @@ void addEncodeCommand(CLI::App& app, Action& run)
     auto options = std::make_shared<CodecOptions>();
     CLI::App* command = app.add_subcommand("encode", "Make a record file from its JSON form (" + kindNames() + ")");
     addKind(command, *options);
-    command->add_option("json", options->file, "JSON form of the record, as decode prints it")->required();
-    command->add_option("-o,--out", options->out, "Output: raw bytes, or a square record matrix for .png/.tif")
+    command->add_option("json", options->file, "JSON form of the record, as decode prints it (- reads stdin)")
         ->required();
+    command->add_option("-o,--out", options->out,
+                        "Output: raw bytes, or a square record matrix for .png/.tif; - writes raw bytes to stdout")
+        ->required();
+    command->add_flag("--square", options->square,
+                      "Raw output as the bytes of a square record matrix (the record, then zeros), as classify --out "
+                      "writes them");
     command->callback([&run, options] { run = [options] { return runEncode(*options); }; });
 }
 

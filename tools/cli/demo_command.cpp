@@ -1,11 +1,13 @@
 #include "commands.h"
+#include "file_output.h"
 #include "json_out.h"
+#include "records_io.h"
 
 #include "devkit/classify_encoder.h"
 #include "devkit/defect_encoder.h"
 #include "devkit/panel_generator.h"
 #include "devkit/learn_generator.h"
-#include "devkit/record_files.h"
+#include "query/querier.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +67,23 @@ std::size_t defectsIn(const PanelDefectResult& result)
     return n;
 }
 
+// The defect records of the units a result marks absent, which the querier
+// does not collect.
+std::size_t absentDefectsIn(const PanelDefectResult& result)
+{
+    PanelDefectResult absent;
+    for (const DefectUnitA& unit : result.unitsA) {
+        if (!unit.header.isPresent()) absent.unitsA.push_back(unit);
+    }
+    for (const DefectUnitB& unit : result.unitsB) {
+        if (!unit.header.isPresent()) absent.unitsB.push_back(unit);
+    }
+    for (const DefectUnitC& unit : result.unitsC) {
+        if (!unit.header.isPresent()) absent.unitsC.push_back(unit);
+    }
+    return defectsIn(absent);
+}
+
 template <class Unit>
 void listUnits(std::string& present, std::string& absent, const std::vector<Unit>& units, const char* kind)
 {
@@ -86,6 +105,7 @@ int runQueryDemo()
     std::cout << "\n== Defect query of a sample panel ==\n";
     const std::vector<PanelDefectResult> panel = devkit::samplePanel();
     std::size_t reported = 0;
+    std::size_t inAbsentUnits = 0;
     for (const PanelDefectResult& result : panel) {
         std::string present;
         std::string absent;
@@ -98,15 +118,20 @@ int runQueryDemo()
             continue;
         }
         reported += defects;
+        inAbsentUnits += absentDefectsIn(result);
         std::cout << "result of source " << result.sourceId << ": " << defects << " defect records, units present ["
                   << present << "], marked absent [" << absent << "]\n";
     }
     const DefectMergeSettings& settings = panel.front().mergeSettings;
     std::cout << "merge type " << settings.mergeType << ", merge distance " << settings.mergeDistance << '\n';
 
-    PCBPanelResultQuerier querier(devkit::panelRecordMatrices(panel));
-    std::cout << "defect records in the kept results: " << reported << ", after merging: " << querier.getDefectCount()
-              << '\n';
+    const PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel));
+    const std::size_t collected = querier.counts.collected;
+    const std::size_t others = reported - std::min(reported, inAbsentUnits + collected);
+    std::cout << "defect records in the kept results: " << reported << "; " << inAbsentUnits
+              << " of them in units marked absent";
+    if (others > 0) std::cout << ", " << others << " others not collectable";
+    std::cout << "; collected: " << collected << ", after merging: " << querier.getDefectCount() << '\n';
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
     for (std::size_t k = 0; k < all.size(); ++k) {
         const PCBDefectBase& d = *all[k];
@@ -129,10 +154,9 @@ bool runLearnStage(const char* stage, const Run& run, const std::string& root)
     std::cout << '\n';
     const std::vector<cv::Mat> inputs = devkit::learnRunMatrices(run);
     const std::filesystem::path records = std::filesystem::path(root) / "records" / stage;
-    std::filesystem::create_directories(records);
+    createFolders(records.string());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        devkit::writeRecordFile((records / ("ccd" + std::to_string(run.cameras[i].cameraId) + ".bin")).string(),
-                                inputs[i]);
+        writeRecordOutput((records / ("ccd" + std::to_string(run.cameras[i].cameraId) + ".bin")).string(), inputs[i]);
     }
     PCBLearnCollector collector(inputs);
     const bool written = collector.write(root.c_str());
@@ -151,14 +175,16 @@ int runLearnDemo()
 
     std::cout << "learn folder tree below " << root << ":\n";
     std::vector<std::filesystem::path> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / "Learn")) {
-        entries.push_back(entry.path());
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(std::filesystem::path(root) / "Learn", error), end;
+         !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
     }
     std::sort(entries.begin(), entries.end());
     for (const std::filesystem::path& path : entries) {
-        const std::filesystem::path relative = std::filesystem::relative(path, root);
-        std::cout << "  " << relative.generic_string();
-        if (std::filesystem::is_regular_file(path)) std::cout << "  (" << std::filesystem::file_size(path) << " bytes)";
+        std::cout << "  " << path.lexically_relative(root).generic_string();
+        std::error_code e;
+        if (std::filesystem::is_regular_file(path, e)) std::cout << "  (" << std::filesystem::file_size(path, e) << " bytes)";
         std::cout << '\n';
     }
     std::cout << "records for `corvane learn --root DIR FILE...` are in " << root << "/records\n";
@@ -170,11 +196,21 @@ int runLearnDemo()
 void addDemoCommand(CLI::App& app, Action& run)
 {
     CLI::App* command = app.add_subcommand("demo", "Run the collectors on generated sample boards and show the answers");
+    command->footer("Writes the learn runs' records and learn folder below demo-root in the current folder.");
     command->callback([&run] {
         run = [] {
-            int code = runClassifyDemo();
-            if (runQueryDemo() != 0) code = kExitFailure;
-            if (runLearnDemo() != 0) code = kExitFailure;
+            int code = 0;
+            // Each part on its own: a failure of one is reported and the
+            // others still run.
+            for (int (*part)() : {runClassifyDemo, runQueryDemo, runLearnDemo}) {
+                try {
+                    if (part() != 0) code = kExitFailure;
+                } catch (const FileError& e) {
+                    code = reportFailure(e.problem);
+                } catch (const std::exception& e) {
+                    code = reportFailure("", std::string("demo: ") + e.what());
+                }
+            }
             return code;
         };
     });

@@ -1,10 +1,11 @@
 #include "commands.h"
+#include "file_output.h"
 #include "json_form.h"
 #include "pictures.h"
 #include "record_forms.h"
 #include "records_io.h"
+#include "run_log.h"
 
-#include "corvane/collect.h"
 #include "learn/learn_collector.h"
 #include "learnio/learn_writer.h"
 #include "platform/file_system.h"
@@ -12,11 +13,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 namespace corvane::cli {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct LearnOptions {
     std::string root;
@@ -24,99 +30,176 @@ struct LearnOptions {
     std::vector<std::string> files;
 };
 
-// The collected stage (1 to 3) and its first camera; 0 when none.
-int collectedStage(const PCBLearnCollectorImpl& impl, const CameraInfo** first)
+// What a file in a learn folder was before the write, to tell the files
+// this run wrote from those of earlier runs.
+struct FileState {
+    fs::file_time_type time;
+    std::uintmax_t size = 0;
+};
+using FolderState = std::map<std::string, FileState>;
+
+FolderState stateOf(const std::string& folder)
 {
-    const std::vector<CameraInfo>* cameras = nullptr;
-    int stage = 0;
-    if (impl.stageOneCollected) {
-        stage = 1;
-        cameras = &impl.stageOneCameras;
-    } else if (impl.stageTwoCollected) {
-        stage = 2;
-        cameras = &impl.stageTwoCameras;
-    } else if (impl.stageThreeCollected) {
-        stage = 3;
-        cameras = &impl.stageThreeCameras;
+    FolderState state;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::error_code e;
+        if (!entry.is_regular_file(e)) continue;
+        state[entry.path().filename().string()] = {entry.last_write_time(e), entry.file_size(e)};
     }
-    *first = cameras && !cameras->empty() ? &cameras->front() : nullptr;
-    return *first ? stage : 0;
+    return state;
 }
 
-// The regular files of a folder given in the library's path form, sorted.
-std::vector<std::string> filesIn(const std::string& folder)
+// The files in folder that are new or changed since before; prefix goes in
+// front of each name.
+void changedFiles(const std::string& folder, const FolderState& before, const std::string& prefix,
+                  const std::set<std::string>& failed, Json& files)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::nativePath(folder), error)) {
-        if (entry.is_regular_file(error)) names.push_back(entry.path().filename().string());
+    for (const auto& [name, now] : stateOf(folder)) {
+        const auto old = before.find(name);
+        if (old != before.end() && old->second.time == now.time && old->second.size == now.size) continue;
+        const std::string path = (fs::path(folder) / name).string();
+        if (failed.count(path)) continue;
+        files.push_back(textToJson(prefix + name));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+}
+
+// The library's standard-output lines during a call, kept for stderr.
+class CapturedStdout {
+public:
+    CapturedStdout() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CapturedStdout() { std::cout.rdbuf(previous_); }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* previous_;
+};
+
+// The path of a "save PATH failed!" line, in the form of this system.
+bool failedSave(const std::string& message, std::string& path)
+{
+    const std::string head = "save ";
+    const std::string tail = " failed!";
+    if (message.size() < head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
+        message.compare(message.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    path = platform::nativePath(message.substr(head.size(), message.size() - head.size() - tail.size()));
+    return true;
 }
 
 // Draws one chart of each stage-two camera's histograms into folder, as
-// ccd<id>_histograms.png, and returns the paths written.
-std::vector<std::string> plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& folder)
+// ccd<id>_histograms.png; the paths written go to charts, the failures to
+// failed.
+void plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& folder, Json& charts, Json& failed)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw FileError(folder + ": cannot create: " + error.message());
-    std::vector<std::string> written;
+    createFolders(folder);
     for (std::size_t i = 0; i < collector.stageTwoResults.size(); ++i) {
         const CameraInfo& camera = collector.stageTwoCameras[i];
-        const std::string path =
-            (std::filesystem::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
-        writePicture(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
-        written.push_back(path);
+        const std::string path = (fs::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
+        try {
+            writePicture(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
+            charts.push_back(textToJson(path));
+        } catch (const FileError& e) {
+            reportFailure(e.problem);
+            failed.push_back(textToJson(path));
+        }
     }
+}
+
+// Writes the stage below root and fills the answer's folder, written, files
+// and failed; false when not every file was written.
+bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root, RunLog& log, Json& answer)
+{
+    const int stage = collector.collectedStage();
+    const std::string libraryFolder =
+        stageFolderPath(learnFolderPath(root.c_str(), collector.collectedCameras().front()), stage);
+    const std::string stageFolder = platform::nativePath(libraryFolder);
+    const std::string dataFolder = platform::nativePath(dataFolderPath(libraryFolder, 1));
+    const FolderState stageBefore = stateOf(stageFolder);
+
+    bool written = false;
+    std::string printed;
+    {
+        const CapturedStdout capture;
+        written = writeLearnStage(collector, root.c_str());
+        printed = capture.text();
+    }
+    // The library's own lines for the files it could not save, on stderr.
+    std::cerr << printed;
+    std::set<std::string> failed;
+    std::string path;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        if (failedSave(line, path)) failed.insert(path);
+    }
+    for (const LogLine& line : log.lines()) {
+        if (failedSave(line.message, path)) failed.insert(path);
+        if (line.message.compare(0, 7, "error: ") == 0) reportFailure("", line.message.substr(7));
+    }
+    log.echo();
+
+    Json files = Json::array();
+    changedFiles(stageFolder, stageBefore, "", failed, files);
+    changedFiles(dataFolder, {}, "data1/", failed, files);
+    answer["folder"] = textToJson(stageFolder);
+    answer["written"] = written;
+    answer["files"] = files;
+    for (const std::string& f : failed) answer["failed"].push_back(textToJson(f));
+    if (!written) reportFailure(stageFolder, "not every file of the stage was written");
     return written;
 }
 
 int runLearn(const LearnOptions& options)
 {
+    RunLog log;
+    // Every key, null where it does not apply.
+    Json answer = {{"stage", nullptr},  {"folder", nullptr}, {"written", nullptr}, {"files", nullptr},
+                   {"charts", nullptr}, {"failed", Json::array()}, {"error", nullptr}};
+    int code = 0;
     try {
-        std::vector<cv::Mat> inputs = readRecordFiles(options.files);
-        checkEachRecordDecodes(options.files, inputs, [](ByteReader& reader) {
+        const std::vector<std::string> files = expandInputs(options.files);
+        std::vector<cv::Mat> inputs = readRecordFiles(files);
+        checkEachRecord(files, inputs, [](ByteReader& reader) {
             LearnRecord record;
             decodeLearnRecordNamingMatrices(reader, record);
         });
         const PCBLearnCollectorImpl collector(inputs);
-        const CameraInfo* first = nullptr;
-        const int stage = collectedStage(collector, &first);
-        if (stage == 0) return reportFailure("nothing to do: the records do not make one collected stage");
-
-        Json answer = {{"stage", stage}};
-        bool ok = true;
-        if (!options.root.empty()) {
-            const bool written = writeLearnStage(collector, options.root.c_str());
-            const std::string stageFolder = stageFolderPath(learnFolderPath(options.root.c_str(), *first), stage);
-            const std::string dataFolder = dataFolderPath(stageFolder, 1);
-            Json files = Json::array();
-            for (const std::string& name : filesIn(stageFolder)) files.push_back(textToJson(name));
-            for (const std::string& name : filesIn(dataFolder)) files.push_back(textToJson("data1/" + name));
-            answer["folder"] = textToJson(stageFolder);
-            answer["written"] = written;
-            answer["files"] = files;
-            if (!written) ok = reportFailure(stageFolder + ": not every file of the stage was written") == 0;
+        const int stage = collector.collectedStage();
+        if (stage == 0) {
+            for (const LogLine& line : log.lines()) {
+                if (line.message.compare(0, 7, "error: ") == 0) reportFailure("", line.message.substr(7));
+            }
+            log.echo();
+            throw FileError("", "nothing to do: the records do not make one collected stage");
         }
+        log.echo();
+        answer["stage"] = stage;
+        if (!options.root.empty() && !writeStage(collector, options.root, log, answer)) code = kExitFailure;
         if (!options.plot.empty()) {
             if (stage != 2) {
-                ok = reportFailure("--plot: the records are of stage " + std::to_string(stage) +
-                                   "; only stage two has histograms") == 0;
+                code = reportFailure("", "--plot: the records are of stage " + std::to_string(stage) +
+                                             "; only stage two has histograms");
             } else {
                 Json charts = Json::array();
-                for (const std::string& path : plotStageTwo(collector, options.plot)) charts.push_back(textToJson(path));
+                plotStageTwo(collector, options.plot, charts, answer["failed"]);
                 answer["charts"] = charts;
+                if (charts.size() != collector.stageTwoResults.size()) code = kExitFailure;
             }
         }
-        std::cout << formatJson(answer) << '\n';
-        return ok ? 0 : kExitFailure;
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        code = reportFailure(e.problem);
+        answer["error"] = textToJson(e.what());
     } catch (const std::exception& e) {
-        return reportFailure(std::string("learn records do not decode: ") + e.what());
+        const std::string what = std::string("learn records do not decode: ") + e.what();
+        code = reportFailure("", what);
+        answer["error"] = textToJson(what);
     }
+    std::cout << formatJson(answer) << '\n';
+    return code;
 }
 
 }  // namespace
@@ -130,8 +213,9 @@ void addLearnCommand(CLI::App& app, Action& run)
                                             "Write the board's learn folder below this root folder");
     CLI::Option* plot = command->add_option(
         "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder");
-    command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif)")->required();
-    command->footer("Give --root, --plot or both. Prints the collected stage, the files written and the charts as JSON.");
+    command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
+    command->footer("Give --root, --plot or both. Prints one JSON document: stage, folder, written, files (written by "
+                    "this run), charts, failed (files not written) and error; null where a key does not apply.");
     command->callback([&run, options, root, plot] {
         if (root->count() == 0 && plot->count() == 0) throw CLI::RequiredError("--root or --plot");
         run = [options] { return runLearn(*options); };

@@ -1,23 +1,76 @@
 // corvane: decode, encode, run and show Corvane records.
 #include "commands.h"
+#include "messages.h"
+#include "run_log.h"
 
 #include <iostream>
+#include <set>
+
+namespace {
+
+using namespace corvane::cli;
+
+// A word that is neither a subcommand nor an option the tool knows gets a
+// usage line of its own naming it; CLI11 would only ask for a subcommand.
+bool reportUnknownWord(CLI::App& app, int argc, char** argv)
+{
+    std::set<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        names.insert(command->get_name());
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (names.count(word)) return false;
+        if (word.empty() || word[0] != '-' || word == "-") {
+            std::cerr << "corvane: unknown subcommand '" << word << "' (see corvane --help)\n";
+            return true;
+        }
+        const std::string name = word.substr(0, word.find('='));
+        const CLI::Option* option = nullptr;
+        try {
+            option = app.get_option(name);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (option == nullptr) {
+            std::cerr << "corvane: unknown option '" << name << "' (see corvane --help)\n";
+            return true;
+        }
+        if (option->get_type_size() != 0 && word.find('=') == std::string::npos) ++i;  // its value
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace corvane::cli;
     CLI::App app{"corvane: run Corvane's result collectors on record files"};
     app.require_subcommand(1);
+    app.fallthrough();
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
+    MessageSettings& messages = messageSettings();
+    app.add_flag("-q,--quiet", messages.quiet, "Print only errors and warnings on stderr, no notes");
+    app.add_flag("--json-errors", messages.jsonErrors,
+                 "Print each error and warning on stderr as one JSON object (level, file, offset, field, reason)");
+    app.add_flag("--strict", messages.strict,
+                 "Refuse empty record files and bytes after a record that are not square-matrix padding");
+    LogSettings& log = logSettings();
+    app.add_option("--log", log.file,
+                   "File that takes the library's log lines (default DebugMessage/Corvane.log below the current folder)");
+    app.add_flag("-v,--verbose", log.verbose, "Also print the library's log lines of this run on stderr");
+    app.footer("The collectors log to DebugMessage/Corvane.log below the current folder (--log FILE: elsewhere).\n"
+               "Exit codes: 0 done, 1 a file could not be read, decoded or written, 2 usage.");
 
     Action run;
     addCommands(app, run);
 
+    if (reportUnknownWord(app, argc, argv)) return kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
+    applyLogSettings();
     return run ? run() : kExitUsage;
 }

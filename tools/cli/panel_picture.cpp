@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace corvane::cli {
 
@@ -24,7 +25,6 @@ constexpr int kMarginLeft = 84;
 constexpr int kMarginTop = 58;
 constexpr int kMarginBottom = 54;
 constexpr int kGap = 28;
-constexpr int kLegendWidth = 340;
 // Boxes smaller than this many pixels are drawn at this size around their
 // centre, so that a 2 x 2 defect on a large panel stays visible.
 constexpr int kMinBoxPixels = 5;
@@ -36,10 +36,6 @@ const cv::Scalar kInk{40, 40, 40};
 const cv::Scalar kMuted{110, 110, 110};
 const cv::Scalar kGrid{232, 232, 232};
 
-const char* const kCategoryNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2",
-                                      "DefectCategory3",     "DefectCategory4", "DefectCategory5",
-                                      "DefectCategory6",     "DefectCategory7", "DefectCategory8",
-                                      "DefectCategory9",     "DefectCategory10"};
 const char* const kCategoryTypes[] = {"types 0, 42 and up, negative", "types 1-5, 34, 35", "types 10-14",
                                       "types 6-9",                    "types 38-41",       "types 32, 33",
                                       "types 16-18",                  "type 19",           "type 15",
@@ -49,6 +45,7 @@ struct Box {
     cv::Rect2d rect;  // width and height not negative
     int category;
     std::string label;
+    std::size_t position = 0;  // 1-based, of a final defect
 };
 
 bool finite(const cv::Rect2f& r)
@@ -163,68 +160,167 @@ void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot)
     text(canvas, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
 }
 
-// Puts a label next to its box where it overlaps no label placed before,
-// trying above, below, right and left; inside the canvas.
-cv::Rect placeLabel(const cv::Rect& box, cv::Size size, const std::vector<cv::Rect>& taken, const cv::Rect& area)
+// The labels placed so far, found by the cells of a coarse grid that they
+// cover, so that a panel of many defects is labelled in linear time.
+class LabelSpace {
+public:
+    explicit LabelSpace(const cv::Rect& area) : area_(area), columns_(area.width / kCell + 1), cells_(columns_ * (area.height / kCell + 1)) {}
+
+    bool free(const cv::Rect& r) const
+    {
+        if ((r & area_) != r) return false;
+        bool clear = true;
+        visit(r, [&](const std::vector<cv::Rect>& cell) {
+            for (const cv::Rect& t : cell) {
+                if ((t & r).area() > 0) clear = false;
+            }
+        });
+        return clear;
+    }
+
+    void take(const cv::Rect& r)
+    {
+        visit(r, [&](std::vector<cv::Rect>& cell) { cell.push_back(r); });
+    }
+
+private:
+    static constexpr int kCell = 48;
+
+    template <class Visit>
+    void visit(const cv::Rect& r, Visit visitCell) const
+    {
+        for (int y = (r.y - area_.y) / kCell; y <= (r.br().y - 1 - area_.y) / kCell; ++y) {
+            for (int x = (r.x - area_.x) / kCell; x <= (r.br().x - 1 - area_.x) / kCell; ++x) {
+                visitCell(const_cast<std::vector<cv::Rect>&>(cells_[static_cast<std::size_t>(y * columns_ + x)]));
+            }
+        }
+    }
+
+    cv::Rect area_;
+    int columns_;
+    std::vector<std::vector<cv::Rect>> cells_;
+};
+
+// A place for a label of size next to its box that overlaps no label placed
+// before and stays inside the plot: beside the box first, then a little
+// farther out (joined to the box by a leader line). Empty when none is free.
+std::optional<cv::Rect> placeLabel(const cv::Rect& box, cv::Size size, const LabelSpace& space)
 {
     const int w = size.width + 6;
     const int h = size.height + 6;
-    const std::array<cv::Rect, 5> candidates = {
-        cv::Rect(box.x, box.y - h - 2, w, h),
-        cv::Rect(box.x, box.br().y + 2, w, h),
-        cv::Rect(box.br().x + 3, box.y, w, h),
-        cv::Rect(box.x - w - 3, box.y, w, h),
-        cv::Rect(box.br().x + 3, box.br().y + 2, w, h),
-    };
-    for (const cv::Rect& c : candidates) {
-        if ((c & area) != c) continue;
-        const bool free = std::none_of(taken.begin(), taken.end(), [&](const cv::Rect& t) { return (t & c).area() > 0; });
-        if (free) return c;
+    for (const int d : {2, 2 + h, 2 + 2 * h}) {
+        const cv::Rect candidates[] = {
+            {box.x, box.y - h - d, w, h},
+            {box.x, box.br().y + d, w, h},
+            {box.br().x + d, box.y, w, h},
+            {box.x - w - d, box.y, w, h},
+            {box.br().x + d, box.y - h - d, w, h},
+            {box.x - w - d, box.y - h - d, w, h},
+            {box.br().x + d, box.br().y + d, w, h},
+            {box.x - w - d, box.br().y + d, w, h},
+        };
+        for (const cv::Rect& c : candidates) {
+            if (space.free(c)) return c;
+        }
     }
-    cv::Rect fallback = candidates[0];
-    fallback.x = std::clamp(fallback.x, area.x, std::max(area.x, area.br().x - w));
-    fallback.y = std::clamp(fallback.y, area.y, std::max(area.y, area.br().y - h));
-    return fallback;
+    return std::nullopt;
 }
 
-int drawLegend(cv::Mat& canvas, cv::Point at, const std::array<int, 11>& finals, const std::array<int, 11>& inputs,
-               bool showInputs, std::size_t finalCount, std::size_t inputCount, std::size_t skipped)
+// The legend as lines of text, measured before anything is drawn so that
+// the canvas makes room for all of it.
+struct LegendLine {
+    enum Swatch { kNone, kFilled, kFinalBox, kInputBox } swatch = kNone;
+    cv::Scalar colour;
+    std::string text;
+    double scale = 0.4;
+    cv::Scalar ink{40, 40, 40};
+    int advance = 24;  // to the next line's baseline
+};
+
+constexpr int kLegendIndent = 30;
+
+std::vector<LegendLine> legendLines(const std::array<int, 11>& finals, const std::array<int, 11>& inputs,
+                                    bool showInputs, std::size_t finalCount, std::size_t inputCount,
+                                    std::size_t skipped, std::size_t unlabelled, std::size_t outside)
 {
-    int y = at.y;
-    text(canvas, "DefectTypeName", {at.x, y}, 0.55, kInk, 1);
-    y += 26;
+    std::vector<LegendLine> lines;
+    lines.push_back({LegendLine::kNone, {}, "DefectTypeName", 0.55, kInk, 26});
     for (int c = 0; c <= 10; ++c) {
         if (finals[c] == 0 && inputs[c] == 0) continue;
-        const cv::Scalar colour = categoryColour(c);
-        cv::rectangle(canvas, cv::Rect(at.x, y - 12, 16, 16), colour, cv::FILLED);
-        text(canvas, std::to_string(c) + "  " + kCategoryNames[c], {at.x + 26, y}, 0.47, kInk);
-        std::string detail = kCategoryTypes[c];
-        detail += ": " + std::to_string(finals[c]) + " final";
+        lines.push_back({LegendLine::kFilled, categoryColour(c), std::to_string(c) + "  " + categoryName(c), 0.47, kInk, 17});
+        std::string detail = std::string(kCategoryTypes[c]) + ": " + std::to_string(finals[c]) + " final";
         if (showInputs) detail += ", " + std::to_string(inputs[c]) + " input";
-        text(canvas, detail, {at.x + 26, y + 17}, 0.38, kMuted);
-        y += 42;
+        lines.push_back({LegendLine::kNone, {}, detail, 0.38, kMuted, 25});
     }
-    y += 6;
-    cv::rectangle(canvas, cv::Rect(at.x, y - 12, 22, 14), kInk, 2);
-    text(canvas, std::to_string(finalCount) + " final defects, labelled #position id", {at.x + 30, y}, 0.4, kInk);
-    y += 24;
+    lines.back().advance += 6;
+    lines.push_back({LegendLine::kFinalBox, kInk, std::to_string(finalCount) + " final defects, labelled #position id"});
     if (showInputs) {
-        cv::rectangle(canvas, cv::Rect(at.x, y - 12, 22, 14), faint(kInk, kInputShade), 1);
-        text(canvas, std::to_string(inputCount) + " collected input defects (pale, thin)", {at.x + 30, y}, 0.4, kInk);
-        y += 24;
+        lines.push_back({LegendLine::kInputBox, faint(kInk, kInputShade),
+                         std::to_string(inputCount) + " collected input defects (pale, thin)"});
+    }
+    const cv::Scalar warning{40, 40, 200};
+    if (outside > 0) {
+        lines.push_back({LegendLine::kNone, {}, std::to_string(outside) + " final defects outside the region", 0.4, warning});
     }
     if (skipped > 0) {
-        text(canvas, std::to_string(skipped) + (skipped == 1 ? " box" : " boxes") + " with non-finite coordinates left out",
-             {at.x, y}, 0.4,
-             {40, 40, 200});
-        y += 24;
+        lines.push_back({LegendLine::kNone, {},
+                         std::to_string(skipped) + (skipped == 1 ? " box" : " boxes") + " with non-finite coordinates left out",
+                         0.4, warning});
     }
-    return y;
+    if (unlabelled > 0) {
+        lines.push_back({LegendLine::kNone, {}, std::to_string(unlabelled) + " labels left out for want of room;", 0.4,
+                         warning, 18});
+        lines.push_back({LegendLine::kNone, {}, "the JSON lists them (picture.unlabelled);", 0.4, warning, 18});
+        lines.push_back({LegendLine::kNone, {}, "--region X,Y,W,H draws a part larger", 0.4, warning});
+    }
+    return lines;
+}
+
+cv::Size legendSize(const std::vector<LegendLine>& lines)
+{
+    int width = 0;
+    int height = 0;
+    for (const LegendLine& line : lines) {
+        const int indent = line.swatch == LegendLine::kNone && line.scale > 0.5 ? 0 : kLegendIndent;
+        width = std::max(width, indent + textSize(line.text, line.scale).width);
+        height += line.advance;
+    }
+    return {width + 12, height};
+}
+
+void drawLegend(cv::Mat& canvas, cv::Point at, const std::vector<LegendLine>& lines)
+{
+    int y = at.y;
+    for (const LegendLine& line : lines) {
+        switch (line.swatch) {
+        case LegendLine::kFilled:
+            cv::rectangle(canvas, cv::Rect(at.x, y - 12, 16, 16), line.colour, cv::FILLED);
+            break;
+        case LegendLine::kFinalBox:
+            cv::rectangle(canvas, cv::Rect(at.x, y - 12, 22, 14), line.colour, 2);
+            break;
+        case LegendLine::kInputBox:
+            cv::rectangle(canvas, cv::Rect(at.x, y - 12, 22, 14), line.colour, 1);
+            break;
+        case LegendLine::kNone:
+            break;
+        }
+        const int indent = line.swatch == LegendLine::kNone && line.scale > 0.5 ? 0 : kLegendIndent;
+        text(canvas, line.text, {at.x + indent, y}, line.scale, line.ink);
+        y += line.advance;
+    }
+}
+
+bool reaches(const cv::Rect2d& box, const cv::Rect2d& region)
+{
+    return box.x <= region.x + region.width && region.x <= box.x + box.width && box.y <= region.y + region.height &&
+           region.y <= box.y + box.height;
 }
 
 }  // namespace
 
-PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs)
+PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
+                         const std::optional<cv::Rect2d>& region)
 {
     const bool showInputs = !inputs.empty();
     std::vector<Box> finalBoxes;
@@ -232,29 +328,47 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     std::array<int, 11> finalCounts{};
     std::array<int, 11> inputCounts{};
     std::size_t skipped = 0;
+    std::size_t outside = 0;
     for (std::size_t k = 0; k < finals.size(); ++k) {
         const PCBDefectBase& d = *finals[k];
         const int category = categoryOf(d);
-        ++finalCounts[category];
         if (!finite(d.rect)) {
+            ++finalCounts[category];
             ++skipped;
             continue;
         }
-        finalBoxes.push_back({normalized(d.rect), category, "#" + std::to_string(k + 1) + " id " + std::to_string(d.id)});
+        const cv::Rect2d rect = normalized(d.rect);
+        if (region && !reaches(rect, *region)) {
+            ++outside;
+            continue;
+        }
+        ++finalCounts[category];
+        finalBoxes.push_back({rect, category, "#" + std::to_string(k + 1) + " id " + std::to_string(d.id), k + 1});
     }
     for (const PCBDefectBase& d : inputs) {
         const int category = categoryOf(d);
-        ++inputCounts[category];
         if (!finite(d.rect)) {
+            ++inputCounts[category];
             ++skipped;
             continue;
         }
-        inputBoxes.push_back({normalized(d.rect), category, ""});
+        const cv::Rect2d rect = normalized(d.rect);
+        if (region && !reaches(rect, *region)) continue;
+        ++inputCounts[category];
+        inputBoxes.push_back({rect, category, ""});
     }
 
-    std::vector<Box> all = finalBoxes;
-    all.insert(all.end(), inputBoxes.begin(), inputBoxes.end());
-    const Frame box = frameFor(all);
+    Frame box;
+    if (region) {
+        box.minX = region->x;
+        box.minY = region->y;
+        box.maxX = region->x + region->width;
+        box.maxY = region->y + region->height;
+    } else {
+        std::vector<Box> all = finalBoxes;
+        all.insert(all.end(), inputBoxes.begin(), inputBoxes.end());
+        box = frameFor(all);
+    }
     const double w = box.maxX - box.minX;
     const double h = box.maxY - box.minY;
     const double scale = std::min(kMaxPlotWidth / w, kMaxPlotHeight / h);
@@ -272,15 +386,42 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     const cv::Rect plot(marginLeft, kMarginTop, plotW, plotH);
     frame.origin = plot.tl();
 
+    // Labels first, so that the legend can say how many found no room. They
+    // stay inside the plot: clear of the axes' ticks and of the legend.
+    // Larger defects (lower positions) choose first.
+    struct Label {
+        cv::Rect at;
+        cv::Rect box;
+        const Box* of;
+    };
+    std::vector<Label> labels;
+    PanelPicture picture;
+    LabelSpace space(plot);
+    constexpr double kLabelScale = 0.4;
+    for (const Box& b : finalBoxes) {
+        const cv::Rect pixels = pixelBox(frame, b.rect);
+        const std::optional<cv::Rect> at = placeLabel(pixels, textSize(b.label, kLabelScale), space);
+        if (!at) {
+            picture.unlabelled.push_back(b.position);
+            continue;
+        }
+        space.take(*at);
+        labels.push_back({*at, pixels, &b});
+    }
+
+    const std::vector<LegendLine> legend = legendLines(finalCounts, inputCounts, showInputs, finalBoxes.size(),
+                                                       inputBoxes.size(), skipped, picture.unlabelled.size(), outside);
+    const cv::Size legendArea = legendSize(legend);
     const int legendX = plot.br().x + kGap;
-    int legendRows = 0;
-    for (int c = 0; c <= 10; ++c) legendRows += (finalCounts[c] + inputCounts[c]) > 0;
-    const int legendHeight = 26 + 42 * legendRows + 6 + 24 * 3;
-    const int height = std::max(kMarginTop + plotH + kMarginBottom, kMarginTop + legendHeight + 20);
-    cv::Mat canvas(height, legendX + kLegendWidth, CV_8UC3, cv::Scalar(255, 255, 255));
+    const int height = std::max(kMarginTop + plotH + kMarginBottom, kMarginTop + 8 + legendArea.height + 12);
+    cv::Mat canvas(height, legendX + std::max(legendArea.width, 200) + 12, CV_8UC3, cv::Scalar(255, 255, 255));
 
     std::string title = "Panel defects: " + std::to_string(finals.size()) + " after merging";
     if (showInputs) title += ", " + std::to_string(inputs.size()) + " collected before";
+    if (region) {
+        title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " + tickLabel(region->width) +
+                 " x " + tickLabel(region->height);
+    }
     text(canvas, title, {plot.x, 34}, 0.65, kInk, 1);
 
     drawAxes(canvas, frame, plot);
@@ -301,23 +442,31 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     for (const Box& b : finalBoxes) {
         cv::rectangle(plotArea, pixelBox(frame, b.rect) - plot.tl(), categoryColour(b.category), 2, cv::LINE_AA);
     }
-    std::vector<cv::Rect> labels;
-    for (const Box& b : finalBoxes) {
-        const cv::Rect box = pixelBox(frame, b.rect);
-        const double scale = 0.4;
-        const cv::Size size = textSize(b.label, scale);
-        const cv::Rect at = placeLabel(box, size, labels, cv::Rect(0, 0, canvas.cols - kLegendWidth, canvas.rows));
-        labels.push_back(at);
-        cv::rectangle(canvas, at, {255, 255, 255}, cv::FILLED);
-        cv::rectangle(canvas, at, categoryColour(b.category), 1);
-        text(canvas, b.label, {at.x + 3, at.y + size.height + 2}, scale, kInk);
+    // Leader lines of labels set off from their box, then the labels.
+    for (const Label& l : labels) {
+        const cv::Point from(std::clamp(l.box.x + l.box.width / 2, l.at.x, l.at.br().x - 1),
+                             std::clamp(l.box.y + l.box.height / 2, l.at.y, l.at.br().y - 1));
+        const cv::Point to(std::clamp(from.x, l.box.x, l.box.br().x), std::clamp(from.y, l.box.y, l.box.br().y));
+        if (std::abs(from.x - to.x) + std::abs(from.y - to.y) > 4) {
+            cv::line(plotArea, from - plot.tl(), to - plot.tl(), categoryColour(l.of->category), 1, cv::LINE_AA);
+        }
+    }
+    for (const Label& l : labels) {
+        cv::rectangle(canvas, l.at, {255, 255, 255}, cv::FILLED);
+        cv::rectangle(canvas, l.at, categoryColour(l.of->category), 1);
+        const cv::Size size = textSize(l.of->label, kLabelScale);
+        text(canvas, l.of->label, {l.at.x + 3, l.at.y + size.height + 2}, kLabelScale, kInk);
+        picture.labels.push_back(l.at);
     }
     if (finalBoxes.empty() && inputBoxes.empty()) {
         text(canvas, "no defects", {plot.x + plot.width / 2 - 50, plot.y + plot.height / 2}, 0.7, kMuted);
     }
-    drawLegend(canvas, {legendX, kMarginTop + 8}, finalCounts, inputCounts, showInputs, finals.size(), inputs.size(),
-               skipped);
-    return {canvas, plot};
+    drawLegend(canvas, {legendX, kMarginTop + 8}, legend);
+    picture.image = canvas;
+    picture.plot = plot;
+    picture.drawn = finalBoxes.size();
+    picture.outside = outside;
+    return picture;
 }
 
 }  // namespace corvane::cli

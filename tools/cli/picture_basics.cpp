@@ -1,5 +1,5 @@
 #include "pictures.h"
-#include "records_io.h"
+#include "file_output.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,13 +11,16 @@ namespace corvane::cli {
 
 void writePicture(const std::string& path, const cv::Mat& image)
 {
-    bool written = false;
-    try {
-        written = cv::imwrite(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
-    } catch (const cv::Exception& e) {
-        throw FileError(path + ": cannot write the picture: " + e.err);
-    }
-    if (!written) throw FileError(path + ": cannot write the picture");
+    writeImageWhole(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
+}
+
+const char* categoryName(int category)
+{
+    static const char* const kNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2",
+                                         "DefectCategory3",     "DefectCategory4", "DefectCategory5",
+                                         "DefectCategory6",     "DefectCategory7", "DefectCategory8",
+                                         "DefectCategory9",     "DefectCategory10"};
+    return kNames[category < 0 || category > 10 ? 0 : category];
 }
 
 cv::Scalar categoryColour(int category)

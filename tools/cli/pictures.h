@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace corvane::cli {
 struct PanelPicture {
     cv::Mat image;  // BGR
     cv::Rect plot;  // where the panel is drawn inside image
+    std::size_t drawn = 0;    // final defects drawn
+    std::size_t outside = 0;  // final defects outside the region shown
+    // 1-based positions of the final defects drawn without a label, for
+    // want of room.
+    std::vector<std::size_t> unlabelled;
+    std::vector<cv::Rect> labels;  // where the labels went
 };
 
 // The querier's final defects as boxes at their rect, coloured by
@@ -23,7 +30,14 @@ struct PanelPicture {
 // id; inputs (the collected defects before merging) are drawn faintly
 // underneath when given. The drawing is scaled to a readable size whatever
 // the coordinate range; boxes with a non-finite coordinate are left out.
-PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs);
+// Labels never overlap each other, the axes or the legend; a label that
+// finds no room is left out and counted in the picture. With a region, only
+// the defects that reach into it are drawn, at the region's scale.
+PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
+                         const std::optional<cv::Rect2d>& region = std::nullopt);
+
+// The DefectTypeName of a category value 0 to 10 ("DefectCategory3").
+const char* categoryName(int category);
 
 struct HistogramPicture {
     cv::Mat image;  // BGR
@@ -39,8 +53,8 @@ extern const cv::Scalar kLaminateColour;
 // with the grey levels of its histogram statistics marked.
 HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& result);
 
-// Writes a picture (PNG at full compression, or any image format OpenCV
-// knows by the ending); throws FileError naming the path.
+// Writes a picture whole (PNG at full compression, or any image format
+// OpenCV knows by the ending); throws FileError naming the path.
 void writePicture(const std::string& path, const cv::Mat& image);
 
 // A BGR colour per DefectTypeName value 0 to 10.

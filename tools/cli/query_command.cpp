@@ -2,13 +2,16 @@
 #include "json_out.h"
 #include "pictures.h"
 #include "records_io.h"
+#include "run_log.h"
 
 #include "query/defect_collect.h"
 #include "query/defect_records.h"
+#include "query/querier.h"
 
-#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace corvane::cli {
 
@@ -20,60 +23,129 @@ struct QueryOptions {
     int position = 1;
     std::string render;
     bool showInput = false;
+    std::string region;
 };
 
-// The defects the querier collects before it merges them, taken the way it
-// takes them: the results with a source, when all carry the same unit
-// counts, ordered by source; the present unit of each slot, then the
-// panel-level lists; type codes 0 to 42 only.
+// "X,Y,W,H" in panel coordinates, W and H above zero.
+std::optional<cv::Rect2d> parseRegion(const std::string& text)
+{
+    double x = 0, y = 0, w = 0, h = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf%c", &x, &y, &w, &h, &end) != 4) return std::nullopt;
+    if (!(w > 0) || !(h > 0) || !std::isfinite(x + y + w + h)) return std::nullopt;
+    return cv::Rect2d(x, y, w, h);
+}
+
+// The defects the querier collects before it merges them, copied before a
+// merge can change them.
 std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
 {
-    PanelResults results = decodeSourcedResults(inputs);
-    if (results.empty() || !sameUnitLayout(results)) return {};
-    orderBySource(results);
-    const DefectBuckets buckets = collectDefects(buildUnitTables(results), results);
+    PanelResults results;
+    DefectBuckets buckets;
+    PanelCounts counts;
     std::vector<PCBDefectBase> defects;
+    if (collectPanel(inputs, results, buckets, counts) != PanelOutcome::Collected) return defects;
     for (const DefectBucket& bucket : buckets) {
         for (const PCBDefectBase* d : bucket) defects.push_back(*d);
     }
     return defects;
 }
 
-void renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs, PCBPanelResultQuerier& querier)
+Json renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs,
+                 const PCBPanelResultQuerierImpl& querier)
 {
-    const std::vector<PCBDefectBase> collected = options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
-    writePicture(options.render, renderPanel(querier.getAllDefectBasicInfos(), collected).image);
-    std::cerr << "picture of " << querier.getDefectCount() << " defects";
-    if (options.showInput) std::cerr << " over " << collected.size() << " collected input defects";
-    std::cerr << " written to " << options.render << '\n';
+    const std::vector<PCBDefectBase> collected =
+        options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
+    const PanelPicture picture = renderPanel(querier.defects, collected, parseRegion(options.region));
+    writePicture(options.render, picture.image);
+    std::string line = "picture of " + std::to_string(querier.defects.size()) + " defects";
+    if (options.showInput) line += " over " + std::to_string(collected.size()) + " collected input defects";
+    note(line + " written to " + options.render);
+    if (!picture.unlabelled.empty()) {
+        note(std::to_string(picture.unlabelled.size()) +
+             " defects drawn without a label (listed in the JSON; --region X,Y,W,H shows a part larger)");
+    }
+    Json unlabelled = Json::array();
+    for (const std::size_t position : picture.unlabelled) unlabelled.push_back(position);
+    return {{"file", textToJson(options.render)},
+            {"drawn", picture.drawn},
+            {"outsideRegion", picture.outside},
+            {"unlabelled", unlabelled}};
+}
+
+// What the querier left out of its inputs, and why.
+Json droppedJson(const PCBPanelResultQuerierImpl& querier)
+{
+    const PanelCounts& c = querier.counts;
+    const std::size_t layout = querier.outcome == PanelOutcome::LayoutDiffers ? querier.results.size() : 0;
+    return {{"inputs", c.inputs},
+            {"emptyInputs", c.emptyInputs},
+            {"withoutSource", c.withoutSource},
+            {"differentUnitLayout", layout},
+            {"kept", querier.results.size() - layout}};
+}
+
+Json categoriesJson(const std::vector<const PCBDefectBase*>& defects)
+{
+    std::array<std::size_t, 11> counts{};
+    for (const PCBDefectBase* d : defects) ++counts[static_cast<std::size_t>(PCBPanelResultQuerier::getDefectTypeName(d))];
+    Json json = Json::object();
+    for (int c = 0; c <= 10; ++c) json[categoryName(c)] = counts[c];
+    return json;
 }
 
 int runQuery(const QueryOptions& options)
 {
+    RunLog log;
     try {
-        const std::vector<cv::Mat> inputs = readRecordFiles(options.files);
-        checkEachRecordDecodes(options.files, inputs, [](ByteReader& reader) {
+        if (!options.region.empty() && !parseRegion(options.region)) {
+            return reportFailure("", "--region " + options.region + ": not X,Y,W,H with W and H above zero");
+        }
+        const std::vector<std::string> files = expandInputs(options.files);
+        const std::vector<cv::Mat> inputs = readRecordFiles(files);
+        checkEachRecord(files, inputs, [](ByteReader& reader) {
             PanelDefectResult record;
             decodePanelDefectResult(reader, record);
         });
-        PCBPanelResultQuerier querier(inputs);
-        if (!options.render.empty()) renderQuery(options, inputs, querier);
-        if (!options.hasPosition) {
-            std::cout << formatJson(toJson(querier)) << '\n';
+        const PCBPanelResultQuerierImpl querier(inputs);
+        log.echo();
+        if (querier.counts.withoutSource > 0) {
+            note(std::to_string(querier.counts.withoutSource) + " results without a source dropped");
+        }
+        if (querier.outcome == PanelOutcome::LayoutDiffers) {
+            warn({"", "the results carry different unit counts: the querier collects no defect"});
+        }
+        const Json picture = options.render.empty() ? Json() : renderQuery(options, inputs, querier);
+        if (options.hasPosition) {
+            const std::size_t n = querier.defects.size();
+            if (n > 0 && (options.position < 1 || static_cast<std::size_t>(options.position) > n)) {
+                warn({"", "--position " + std::to_string(options.position) + " is outside 1.." + std::to_string(n) +
+                              "; clamped to " + std::to_string(options.position < 1 ? 1 : n)});
+            }
+            const PCBDefectBase* defect = querier.getDefectBasicInfoById(options.position);
+            std::size_t position = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (querier.defects[k] == defect) position = k + 1;
+            }
+            std::cout << formatJson(toJson(defect, position)) << '\n';
             return 0;
         }
-        const PCBDefectBase* defect = querier.getDefectBasicInfoById(options.position);
-        std::size_t position = 0;
-        const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            if (all[k] == defect) position = k + 1;
-        }
-        std::cout << formatJson(toJson(defect, position)) << '\n';
+        Json defects = Json::array();
+        for (std::size_t k = 0; k < querier.defects.size(); ++k) defects.push_back(toJson(querier.defects[k], k + 1));
+        const Json answer = {{"count", querier.defects.size()},
+                             {"collected", querier.counts.collected},
+                             {"categories", categoriesJson(querier.defects)},
+                             {"dropped", droppedJson(querier)},
+                             {"picture", picture},
+                             {"defects", defects}};
+        std::cout << formatJson(answer) << '\n';
         return 0;
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        log.echo();
+        return reportFailure(e.problem);
     } catch (const std::exception& e) {
-        return reportFailure(std::string("defect results rejected: ") + e.what());
+        log.echo();
+        return reportFailure("", std::string("defect results rejected: ") + e.what());
     }
 }
 
@@ -84,7 +156,7 @@ void addQueryCommand(CLI::App& app, Action& run)
     auto options = std::make_shared<QueryOptions>();
     CLI::App* command =
         app.add_subcommand("query", "Run the panel defect querier on the defect result files of one panel");
-    command->add_option("files", options->files, "Defect result files (raw bytes, .png, .tif)")->required();
+    command->add_option("files", options->files, "Defect result files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
     CLI::Option* position = command->add_option("-p,--position", options->position,
                         "Print only the defect at this 1-based position of the area-ordered list (clamped; null "
                         "when the panel has no defect)");
@@ -93,6 +165,9 @@ void addQueryCommand(CLI::App& app, Action& run)
         "Also draw the final defects as boxes at their rect, coloured by category, into this image (.png)");
     command->add_flag("--show-input", options->showInput,
                       "With --render: draw the collected input defects faintly under the final ones")
+        ->needs(render);
+    command->add_option("--region", options->region,
+                        "With --render: draw only the part X,Y,W,H of the panel (panel coordinates), larger")
         ->needs(render);
     command->callback([&run, options, position] {
         options->hasPosition = position->count() > 0;

@@ -1,53 +1,197 @@
 #include "records_io.h"
 
-#include "commands.h"
+#include "file_output.h"
+
 #include "devkit/record_files.h"
 
-#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace corvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool hasImageSignature(const std::vector<std::uint8_t>& bytes)
+{
+    static const std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const std::uint8_t kTiffLittle[] = {'I', 'I', 42, 0};
+    static const std::uint8_t kTiffBig[] = {'M', 'M', 0, 42};
+    const auto startsWith = [&](const std::uint8_t* sig, std::size_t n) {
+        return bytes.size() >= n && std::memcmp(bytes.data(), sig, n) == 0;
+    };
+    return startsWith(kPng, sizeof kPng) || startsWith(kTiffLittle, 4) || startsWith(kTiffBig, 4);
+}
+
+std::vector<std::uint8_t> readStdin()
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (std::ferror(stdin)) throw FileError("-", "cannot read standard input: " + systemReason());
+    return bytes;
+}
+
+}  // namespace
+
+bool isImagePath(const std::string& path) { return devkit::isImagePath(path); }
+
+std::vector<std::string> expandInputs(const std::vector<std::string>& names)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        std::error_code error;
+        if (name == "-" || !fs::is_directory(name, error)) {
+            paths.push_back(name);
+            continue;
+        }
+        std::vector<std::string> inFolder;
+        for (const fs::directory_entry& entry : fs::directory_iterator(name, error)) {
+            std::error_code kind;
+            if (entry.is_regular_file(kind)) inFolder.push_back(entry.path().string());
+        }
+        if (error) throw FileError(name, "cannot list the folder: " + error.message());
+        if (inFolder.empty()) throw FileError(name, "folder holds no record files");
+        std::sort(inFolder.begin(), inFolder.end());
+        paths.insert(paths.end(), inFolder.begin(), inFolder.end());
+    }
+    return paths;
+}
+
+std::vector<std::uint8_t> readFileBytes(const std::string& path)
+{
+    if (isStandardStream(path)) return readStdin();
+    std::error_code error;
+    if (fs::is_directory(path, error)) throw FileError(path, "is a folder");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw FileError(path, "cannot open: " + systemReason());
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    const std::string reason = failed ? systemReason() : "";
+    std::fclose(file);
+    if (failed) throw FileError(path, "cannot read: " + reason);
+    return bytes;
+}
+
+cv::Mat readRecordFile(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes = readFileBytes(path);
+    const bool image = isStandardStream(path) ? hasImageSignature(bytes) : isImagePath(path);
+    if (image) {
+        cv::Mat matrix;
+        try {
+            matrix = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        } catch (const cv::Exception&) {
+        }
+        if (matrix.empty()) throw FileError(path, "not a readable image");
+        return matrix;
+    }
+    cv::Mat matrix;
+    if (bytes.empty()) return matrix;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw FileError(path, "larger than a record matrix can hold");
+    }
+    matrix.create(1, static_cast<int>(bytes.size()), CV_8UC1);
+    std::memcpy(matrix.data, bytes.data(), bytes.size());
+    return matrix;
+}
 
 std::vector<cv::Mat> readRecordFiles(const std::vector<std::string>& paths)
 {
     std::vector<cv::Mat> matrices;
     matrices.reserve(paths.size());
-    for (const std::string& path : paths) {
-        try {
-            matrices.push_back(devkit::readRecordFile(path));
-        } catch (const std::exception& e) {
-            throw FileError(path + ": " + e.what());
-        }
-    }
+    for (const std::string& path : paths) matrices.push_back(readRecordFile(path));
     return matrices;
 }
 
-void checkEachRecordDecodes(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
-                            const std::function<void(ByteReader&)>& decode)
+RecordEnd recordEnd(const cv::Mat& matrix, std::size_t end)
 {
+    RecordEnd at;
+    at.end = end;
+    at.total = matrix.empty() ? 0 : matrix.total() * matrix.elemSize();
+    const std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(end))));
+    if (end < at.total && side * side == at.total) {
+        const cv::Mat bytes = matrix.isContinuous() ? matrix : matrix.clone();
+        const std::uint8_t* tail = bytes.data + end;
+        at.squarePadding = std::all_of(tail, tail + (at.total - end), [](std::uint8_t b) { return b == 0; });
+        at.side = side;
+    }
+    return at;
+}
+
+std::string recordEndNote(const std::string& kind, const RecordEnd& end)
+{
+    std::string line = kind + " record ends at byte " + std::to_string(end.end) + " of " + std::to_string(end.total) +
+                       "; " + std::to_string(end.total - end.end) + " bytes left after it";
+    if (end.squarePadding) {
+        line += " (the zero padding of a " + std::to_string(end.side) + " x " + std::to_string(end.side) +
+                " square record matrix)";
+    } else if (end.end < end.total) {
+        line += ", not part of the record";
+    }
+    return line;
+}
+
+void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
+                     const std::function<void(ByteReader&)>& decode)
+{
+    const auto complain = [](Problem problem) {
+        if (messageSettings().strict) throw FileError(std::move(problem));
+        warn(problem);
+    };
     for (std::size_t i = 0; i < matrices.size(); ++i) {
-        if (matrices[i].empty()) continue;
+        if (matrices[i].empty()) {
+            complain({paths[i], "empty, holds no record (skipped)"});
+            continue;
+        }
+        std::size_t end = 0;
         try {
             ByteReader reader(matrices[i]);
             decode(reader);
+            end = reader.offset();
         } catch (const std::exception& e) {
-            throw FileError(paths[i] + ": " + e.what());
+            throw FileError(decodeProblem(paths[i], e.what()));
+        }
+        const RecordEnd at = recordEnd(matrices[i], end);
+        if (!at.clean()) {
+            Problem problem{paths[i],
+                            "the record ends at byte " + std::to_string(end) + " of " + std::to_string(at.total) +
+                                "; the bytes after it are not part of it (another kind of record?)"};
+            problem.offset = static_cast<std::int64_t>(end);
+            complain(problem);
         }
     }
+}
+
+cv::Mat squareRecordMatrix(const std::vector<std::uint8_t>& bytes)
+{
+    return encodeToMatrix(bytes.size(), [&](ByteWriter& writer) { writer.writeBytes(bytes.data(), bytes.size()); });
 }
 
 void writeRecordOutput(const std::string& path, const cv::Mat& matrix)
 {
-    try {
-        devkit::writeRecordFile(path, matrix);
-    } catch (const std::exception& e) {
-        throw FileError(path + ": " + e.what());
-    }
-}
-
-int reportFailure(const std::string& message)
-{
-    std::cerr << "corvane: " << message << '\n';
-    return kExitFailure;
+    if (!isStandardStream(path) && isImagePath(path)) return writeImageWhole(path, matrix);
+    const cv::Mat continuous = matrix.isContinuous() ? matrix : matrix.clone();
+    writeFileWhole(path, continuous.data, continuous.empty() ? 0 : continuous.total() * continuous.elemSize());
 }
 
 }  // namespace corvane::cli

@@ -1,38 +1,67 @@
 // Reading the record files named on the command line, with errors that name
-// the file.
+// the file, and the writing of record matrices.
 #ifndef CORVANE_CLI_RECORDS_IO_H
 #define CORVANE_CLI_RECORDS_IO_H
 
 #include "foundation/byte_codec.h"
+#include "messages.h"
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <functional>
-
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace corvane::cli {
 
-// A failure tied to one file; what() is "FILE: reason".
-struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The record files the names stand for, in order: "-" is standard input, a
+// folder its regular files in name order, anything else itself.
+std::vector<std::string> expandInputs(const std::vector<std::string>& names);
+
+// The bytes of a file ("-": standard input); FileError with the reason.
+std::vector<std::uint8_t> readFileBytes(const std::string& path);
+
+// Reads one record matrix: raw bytes, or a lossless .png/.tif/.tiff image
+// (from standard input an image is known by its signature).
+cv::Mat readRecordFile(const std::string& path);
 
 // Reads one record matrix per file, in order.
 std::vector<cv::Mat> readRecordFiles(const std::vector<std::string>& paths);
 
-// Decodes each non-empty matrix on its own with decode(ByteReader&), so that
-// a bad record is reported as a FileError naming its file.
-void checkEachRecordDecodes(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
-                            const std::function<void(ByteReader&)>& decode);
+// Where a record ended inside its matrix.
+struct RecordEnd {
+    std::size_t end = 0;    // bytes the record took
+    std::size_t total = 0;  // bytes of the matrix
+    // The bytes after the record are the zero tail of the square record
+    // matrix that holds exactly this record.
+    bool squarePadding = false;
+    std::size_t side = 0;  // of that square matrix
+    bool clean() const { return end == total || squarePadding; }
+};
+RecordEnd recordEnd(const cv::Mat& matrix, std::size_t end);
 
-// Writes a record matrix as raw bytes or, for .png/.tif/.tiff, an image.
+// "KIND record ends at byte N of M; K bytes left after it", with what the
+// bytes left are.
+std::string recordEndNote(const std::string& kind, const RecordEnd& end);
+
+// Decodes each matrix on its own with decode(ByteReader&), so that a bad
+// record is reported as a FileError naming its file. An empty file, or
+// bytes after the record that are not the padding of a square record
+// matrix, get a warning naming the file and the byte where the record
+// ended, or an error with --strict.
+void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
+                     const std::function<void(ByteReader&)>& decode);
+
+// The square record matrix of bytes, as the library hands out its records.
+cv::Mat squareRecordMatrix(const std::vector<std::uint8_t>& bytes);
+
+// Writes a record matrix whole: raw bytes, or for .png/.tif/.tiff a lossless
+// image; "-" writes the raw bytes to stdout.
 void writeRecordOutput(const std::string& path, const cv::Mat& matrix);
 
-// Prints "corvane: message" on stderr and returns kExitFailure.
-int reportFailure(const std::string& message);
+// True for the endings read and written as images.
+bool isImagePath(const std::string& path);
 
 }  // namespace corvane::cli
 

@@ -2,6 +2,7 @@
 // for trying the other subcommands and for hosts that need records of one
 // board and one panel.
 #include "commands.h"
+#include "file_output.h"
 #include "records_io.h"
 
 #include "devkit/classify_encoder.h"
@@ -11,7 +12,6 @@
 #include "devkit/panel_generator.h"
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 namespace corvane::cli {
@@ -32,13 +32,12 @@ public:
     void write(const std::filesystem::path& relative, const std::vector<std::uint8_t>& bytes)
     {
         const std::filesystem::path path = root_ / relative.string().append(png_ ? ".png" : ".bin");
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) throw FileError(path.parent_path().string() + ": cannot create: " + error.message());
-        const cv::Mat matrix =
-            png_ ? encodeToMatrix(bytes.size(), [&](ByteWriter& w) { w.writeBytes(bytes.data(), bytes.size()); })
-                 : cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
-        writeRecordOutput(path.string(), matrix);
+        createFolders(path.parent_path().string());
+        if (png_) {
+            writeRecordOutput(path.string(), squareRecordMatrix(bytes));
+        } else {
+            writeFileWhole(path.string(), bytes);
+        }
         ++count_;
     }
 
@@ -77,11 +76,11 @@ int runSample(const SampleOptions& options)
         writeLearnRun(out, "stage1", devkit::generateStageOneRun(learn));
         writeLearnRun(out, "stage2", devkit::generateStageTwoRun(learn));
         writeLearnRun(out, "stage3", devkit::generateStageThreeRun(learn));
-        std::cerr << out.count() << " sample records written below " << options.folder
-                  << " (classify/, defects/, learn/stage1..3/)\n";
+        note(std::to_string(out.count()) + " sample records written below " + options.folder +
+             " (classify/, defects/, learn/stage1..3/)");
         return 0;
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        return reportFailure(e.problem);
     }
 }
 

@@ -1,0 +1,74 @@
+#include "messages.h"
+
+#include "commands.h"
+#include "json_form.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <regex>
+
+namespace corvane::cli {
+
+namespace {
+
+std::string joined(const Problem& p) { return p.file.empty() ? p.reason : p.file + ": " + p.reason; }
+
+void print(const Problem& p, const char* level)
+{
+    if (messageSettings().jsonErrors) {
+        Json line = {{"level", level},
+                     {"file", p.file.empty() ? Json() : textToJson(p.file)},
+                     {"offset", p.offset < 0 ? Json() : Json(p.offset)},
+                     {"field", p.field.empty() ? Json() : Json(p.field)},
+                     {"reason", textToJson(p.reason)}};
+        std::cerr << line.dump() << '\n';
+        return;
+    }
+    std::cerr << "corvane: " << (std::string(level) == "warning" ? "warning: " : "") << joined(p) << '\n';
+}
+
+}  // namespace
+
+MessageSettings& messageSettings()
+{
+    static MessageSettings settings;
+    return settings;
+}
+
+FileError::FileError(std::string file, std::string reason) : FileError(Problem{std::move(file), std::move(reason)}) {}
+
+FileError::FileError(Problem p) : std::runtime_error(joined(p)), problem(std::move(p)) {}
+
+Problem decodeProblem(const std::string& file, const std::string& what)
+{
+    static const std::regex kAtByte(R"(^(\S+) at byte ([0-9]+): )");
+    Problem problem{file, what};
+    std::smatch match;
+    if (std::regex_search(what, match, kAtByte)) {
+        problem.field = match[1];
+        problem.offset = std::stoll(match[2]);
+    }
+    return problem;
+}
+
+std::string systemReason() { return systemReason(errno); }
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+int reportFailure(const Problem& problem)
+{
+    print(problem, "error");
+    return kExitFailure;
+}
+
+int reportFailure(const std::string& file, const std::string& reason) { return reportFailure(Problem{file, reason}); }
+
+void warn(const Problem& problem) { print(problem, "warning"); }
+
+void note(const std::string& line)
+{
+    if (!messageSettings().quiet) std::cerr << line << '\n';
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,58 @@
+#include "run_log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace corvane::cli {
+
+LogSettings& logSettings()
+{
+    static LogSettings settings;
+    return settings;
+}
+
+void applyLogSettings()
+{
+    if (logSettings().file == kDefaultLogFile) return;
+#if defined(_WIN32)
+    _putenv_s("JOTRAIL_FILE", logSettings().file.c_str());
+#else
+    ::setenv("JOTRAIL_FILE", logSettings().file.c_str(), 1);
+#endif
+}
+
+RunLog::RunLog()
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(logSettings().file, error);
+    start_ = error ? 0 : size;
+}
+
+std::vector<LogLine> RunLog::lines() const
+{
+    std::vector<LogLine> lines;
+    std::ifstream in(logSettings().file, std::ios::binary);
+    if (!in) return lines;
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::string line;
+    while (std::getline(in, line)) {
+        // "YYYY-MM-DD HH:MM:SS.mmm [tag] message"
+        const std::size_t open = line.find(" [");
+        const std::size_t close = open == std::string::npos ? open : line.find("] ", open);
+        if (close == std::string::npos) continue;
+        lines.push_back({line.substr(open + 2, close - open - 2), line.substr(close + 2)});
+    }
+    return lines;
+}
+
+void RunLog::echo()
+{
+    if (!logSettings().verbose) return;
+    const std::vector<LogLine> all = lines();
+    for (std::size_t i = echoed_; i < all.size(); ++i) std::cerr << "log: [" << all[i].tag << "] " << all[i].message << '\n';
+    echoed_ = all.size();
+}
+
+}  // namespace corvane::cli

@@ -16,7 +16,7 @@ expect() {
   shift 3
   "$@" >out.txt 2>err.txt
   local got=$?
-  if [ "$got" -ne "$code" ] || { [ -n "$pattern" ] && ! grep -Eq "$pattern" err.txt; }; then
+  if [ "$got" -ne "$code" ] || { [ -n "$pattern" ] && ! grep -Eq -- "$pattern" err.txt; }; then
     echo "FAIL $name: exit $got (want $code); stderr: $(head -c 300 err.txt)"
     failed=$((failed + 1))
   else
@@ -116,6 +116,170 @@ grep -q '"written": true' out.txt || { echo "FAIL learn answer: $(head -c 300 ou
 expect "learn needs root or plot" 2 "" "$corvane" learn samples/learn/stage2/ccd0.bin
 expect "stage one has no histograms" 1 "only stage two has histograms" \
   "$corvane" learn samples/learn/stage1/*.bin --plot charts1
+
+# Usage errors name the word that is not known.
+expect "unknown subcommand is named" 2 "unknown subcommand 'frobnicate'" "$corvane" frobnicate
+expect "unknown option is named" 2 "unknown option '--bogus'" "$corvane" --bogus
+
+# Error lines: one line, the file named once, the system's reason.
+mkdir -p adir outs/adir
+head -c 60 samples/classify/camera0.png > broken.png 2>/dev/null || "$corvane" sample --png pngs 2>/dev/null
+[ -s broken.png ] || head -c 60 pngs/classify/camera0.png > broken.png
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 1 "$pattern" "$corvane" $args
+  check "$name: one line" test "$(wc -l < err.txt)" -eq 1
+done <<'CASES'
+a folder as input|^corvane: adir: folder holds no record files$|classify adir
+a missing JSON gives the reason|^corvane: nojson\.json: cannot open: No such file or directory$|encode classify nojson.json -o x.bin
+a cut PNG gives one line|^corvane: broken\.png: not a readable image: PNG cut short|classify broken.png
+a picture onto a folder|^corvane: outs/adir: is a folder$|query panel.png --render outs/adir
+raw bytes onto a folder|^corvane: outs/adir: is a folder$|encode classify camera.json -o outs/adir
+a serialized answer onto a folder|^corvane: outs/adir: is a folder$|classify camera.png --out outs/adir
+CASES
+
+# A count that claims too much and the same count cut short are reported at
+# the byte where the count starts.
+printf '\x01\x00\x00\x00\x00\x01\x00\x00\x00\xff\xff\xff\x7f' > bigcount.bin
+printf '\x01\x00\x00\x00\x00\x01\x00\x00\x00\xff' > cutcount.bin
+expect "too large a count" 1 "^corvane: bigcount\.bin: [A-Za-z]+ at byte 9: " "$corvane" classify bigcount.bin
+expect "a count cut short" 1 "^corvane: cutcount\.bin: [A-Za-z]+ at byte 9: " "$corvane" classify cutcount.bin
+expect "errors as JSON for scripts" 1 '^\{"level":"error","file":"cutcount\.bin","offset":9,"field":"[A-Za-z]+","reason":' \
+  "$corvane" --json-errors classify cutcount.bin
+
+# Bytes after the record: zero padding of a square matrix is expected;
+# anything else, or an empty file, is a warning (an error with --strict).
+: > empty.bin
+expect "another kind of record is a warning" 0 "^corvane: warning: samples/defects/result3\.bin: the record ends at byte [0-9]+ of" \
+  "$corvane" classify samples/defects/result3.bin
+expect "with --strict it is an error" 1 "samples/defects/result3\.bin: the record ends at byte" \
+  "$corvane" --strict classify samples/defects/result3.bin
+expect "an empty file is a warning" 0 "^corvane: warning: empty\.bin: empty" "$corvane" classify camera.png empty.bin
+expect "square padding is no warning" 0 "" "$corvane" classify camera.png
+check "no warning for square padding" test ! -s err.txt
+
+# Every file the tool writes decodes and encodes back to the same bytes.
+"$corvane" classify camera.png --out info.bin > /dev/null 2>&1
+"$corvane" classify camera.png --out info.png > /dev/null 2>&1
+expect "square padding is named" 0 "42 of 49; 7 bytes left after it \(the zero padding of a 7 x 7 square record matrix\)" \
+  "$corvane" decode imageinfo info.bin
+cp out.txt info.json
+"$corvane" encode imageinfo info.json --square -o info-again.bin 2> /dev/null
+check "round trip of the serialized answer" cmp -s info.bin info-again.bin
+"$corvane" decode imageinfo info.png > info2.json 2> /dev/null
+check "the answer as png decodes alike" cmp -s info.json info2.json
+"$corvane" sample --png pngs > /dev/null 2>&1
+for file in pngs/classify/camera1.png pngs/defects/result1.png pngs/learn/stage3/ccd1.png; do
+  case $file in */classify/*) kind=classify ;; */defects/*) kind=defects ;; *) kind=learn ;; esac
+  "$corvane" decode "$kind" "$file" > form.json 2> /dev/null &&
+    "$corvane" encode "$kind" form.json -o again.png 2> /dev/null
+  check "png sample $file written again alike" cmp -s "$file" again.png
+done
+
+# Standard input and output, folders as inputs, --quiet.
+expect "decode from stdin" 0 "" sh -c "'$corvane' decode learn - < samples/learn/stage2/ccd1.bin"
+cp out.txt stdin-form.json
+"$corvane" decode learn samples/learn/stage2/ccd1.bin > file-form.json 2> /dev/null
+check "stdin decodes as the file" cmp -s stdin-form.json file-form.json
+expect "png from stdin" 0 "" sh -c "'$corvane' decode classify - < camera.png"
+expect "encode to stdout" 0 "" sh -c "'$corvane' encode learn - -o - < file-form.json"
+check "stdout holds the record" cmp -s out.txt samples/learn/stage2/ccd1.bin
+"$corvane" query samples/defects/*.bin > by-name.json 2> /dev/null
+"$corvane" query samples/defects > by-folder.json 2> /dev/null
+check "a folder means its files in name order" cmp -s by-name.json by-folder.json
+expect "quiet prints no notes" 0 "" "$corvane" --quiet sample quiet-samples
+check "quiet stderr is empty" test ! -s err.txt
+
+# query: counts per category, the results dropped and why, clamped positions.
+expect "query the samples" 0 "" "$corvane" query samples/defects
+grep -q '"categories": {' out.txt || { echo "FAIL categories: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
+grep -q '"withoutSource": 1' out.txt || { echo "FAIL dropped: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
+grep -q '"differentUnitLayout": 0' out.txt || { echo "FAIL layout: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
+expect "a position beyond the list is clamped aloud" 0 "--position 99 is outside 1\.\.[0-9]+; clamped to" \
+  "$corvane" query samples/defects --position 99
+expect "a bad region" 1 "--region 1,2,3: not X,Y,W,H" "$corvane" query samples/defects --render r.png --region 1,2,3
+expect "a region of the panel" 0 "" "$corvane" query samples/defects --render region.png --region 0,0,50,50
+grep -q '"outsideRegion": ' out.txt || { echo "FAIL region: $(grep -A4 picture out.txt)"; failed=$((failed + 1)); }
+
+# The log: where it goes, and this run's lines on stderr.
+mkdir -p quietdir
+(cd quietdir && "$corvane" --log ../logs/corvane.log query ../samples/defects > /dev/null 2>&1)
+check "--log keeps DebugMessage out of the current folder" test ! -e quietdir/DebugMessage
+check "--log writes the named file" grep -q "PCBPanelResultQuerierImpl" logs/corvane.log
+expect "--verbose echoes the log" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
+  "$corvane" --verbose query samples/defects
+
+# learn: one JSON document on stdout whatever fails; the files this run
+# wrote; the library's reasons on stderr.
+touch sfile
+expect "learn into a file as root" 1 "not every file of the stage was written" \
+  "$corvane" learn samples/learn/stage2 --root sfile
+check "no library line on stdout" sh -c '! grep -q "failed!" out.txt && grep -q "failed!" err.txt'
+check "stdout is one JSON document" sh -c 'head -c 1 out.txt | grep -q "{" && tail -n 1 out.txt | grep -qx "}"'
+grep -q '"failed": \[$' out.txt || { echo "FAIL failed list: $(head -c 400 out.txt)"; failed=$((failed + 1)); }
+if command -v python3 > /dev/null; then check "python reads it" python3 -m json.tool out.txt /dev/null; fi
+mkdir -p stale/Learn/PX-2041/TOP/Stage2
+echo '{}' > stale/Learn/PX-2041/TOP/Stage2/old.json
+expect "learn writes a stage" 0 "" "$corvane" learn samples/learn/stage2 --root stale
+check "stale files are not listed" sh -c '! grep -q old.json out.txt && grep -q "\"data1/ccd0.json\"" out.txt'
+grep -q '"folder": "stale/Learn/PX-2041/TOP/Stage2"' out.txt || { echo "FAIL native folder: $(grep folder out.txt)"; failed=$((failed + 1)); }
+grep -q '"charts": null' out.txt || { echo "FAIL charts key: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
+sed 's/"folderName": "B1"/"folderName": "..\/..\/etc"/' camera1.json > escape.json
+"$corvane" encode learn escape.json -o escape.bin 2> /dev/null
+expect "the library's reason reaches stderr" 1 "leads outside the learn folder, nothing written" \
+  "$corvane" learn escape.bin --root escape-root
+
+# demo never aborts.
+mkdir -p blocked && touch blocked/demo-root
+expect "demo with a file where its folder should be" 1 "^corvane: blocked/demo-root|^corvane: demo-root" \
+  sh -c "cd blocked && '$corvane' demo > /dev/null"
+check "demo error is one line" test "$(wc -l < err.txt)" -eq 1
+
+# Full disk and read-only folder: a memory file system in a mount namespace
+# of its own. Every write fails with one line naming the file and the
+# reason, and leaves no file behind.
+"$corvane" decode learn samples/learn/stage2/ccd1.bin > l2.json 2> /dev/null
+in_sandbox() {  # in_sandbox OPTIONS COMMAND...: COMMAND with ./box a tmpfs mounted with OPTIONS, filled up
+  local mount_options=$1
+  shift
+  mkdir -p box
+  unshare --mount --propagation private bash -c '
+    mount -t tmpfs -o "$0" tmpfs box || exit 99
+    head -c 1048576 /dev/zero > box/filler 2> /dev/null
+    "$@" > out.txt 2> err.txt; code=$?
+    rm -f box/filler; find box -type f > left.txt; exit $code' "$mount_options" "$@"
+}
+if ! in_sandbox size=64k true 2> /dev/null; then
+  echo "SKIP full-disk and read-only cases: no private mount namespace with a tmpfs here (needs root or CAP_SYS_ADMIN)"
+else
+  while IFS='|' read -r options name args; do
+    # shellcheck disable=SC2086
+    in_sandbox "$options" "$corvane" --log log.txt $args
+    got=$?
+    if [ "$got" -ne 1 ] || ! grep -Eq "^corvane: box/[^:]*: cannot (write|create)" err.txt || [ -s left.txt ]; then
+      echo "FAIL $name ($options): exit $got; stderr: $(head -c 300 err.txt); left: $(cat left.txt)"
+      failed=$((failed + 1))
+    else
+      passed=$((passed + 1))
+    fi
+  done <<'CASES'
+size=64k|encode a png|encode learn l2.json -o box/l2.png
+size=64k|encode raw|encode learn l2.json -o box/l2.bin
+size=64k|sample png|sample --png box/s
+size=64k|sample raw|sample box/s
+size=64k|classify png|classify camera.png --out box/info.png
+size=64k|classify raw|classify camera.png --out box/info.bin
+size=64k|render|query panel.png --render box/p.png
+size=64k|plot|learn samples/learn/stage2 --plot box/charts
+ro|encode into a read-only folder|encode learn l2.json -o box/l2.png
+ro|render into a read-only folder|query panel.png --render box/p.png
+CASES
+  in_sandbox size=64k "$corvane" --log log.txt learn samples/learn/stage2 --root box/root
+  check "learn on a full disk fails" test $? -eq 1
+  check "learn on a full disk lists the failures" grep -q '"written": false' out.txt
+  in_sandbox size=64k sh -c "cd box && '$corvane' --log ../log.txt demo" > /dev/null
+  check "demo on a full disk fails with a line" sh -c '! grep -q terminate err.txt && grep -q "^corvane: " err.txt'
+fi
 
 # Help of every subcommand.
 for sub in classify query learn decode encode sample demo; do

@@ -6,9 +6,11 @@
 
 namespace corvane {
 
-void ByteReader::fail(const char* what, const std::string& reason) const
+void ByteReader::fail(const char* what, const std::string& reason) const { failAt(offset(), what, reason); }
+
+void ByteReader::failAt(std::size_t at, const char* what, const std::string& reason) const
 {
-    throw std::length_error(std::string(what) + " at byte " + std::to_string(offset()) + ": " + reason);
+    throw std::length_error(std::string(what) + " at byte " + std::to_string(at) + ": " + reason);
 }
 
 void ByteReader::failShort(const char* what, std::size_t needed) const
@@ -22,11 +24,12 @@ void ByteReader::readString(std::string& text, const char* what)
     std::uint64_t count = 0;
     readU64(count, what);
     if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        fail(what, "string length " + std::to_string(count) + " is impossible");
+        failAt(offset() - sizeof count, what, "string length " + std::to_string(count) + " is impossible");
     }
     if (count > remaining()) {
-        fail(what, "string length " + std::to_string(count) + " exceeds the " + std::to_string(remaining()) +
-                       " bytes left");
+        failAt(offset() - sizeof count, what,
+               "string length " + std::to_string(count) + " exceeds the " + std::to_string(remaining()) +
+                   " bytes left");
     }
     const auto n = static_cast<std::size_t>(count);
     text.assign(reinterpret_cast<const char*>(take(n, what)), n);
@@ -34,9 +37,11 @@ void ByteReader::readString(std::string& text, const char* what)
 
 void ByteReader::failCount(const char* what, std::int32_t count, std::size_t perElement) const
 {
-    if (count < 0) fail(what, "negative list count " + std::to_string(count));
+    // Reported where the count starts, as a count cut short is.
+    const std::size_t at = offset() - sizeof count;
+    if (count < 0) failAt(at, what, "negative list count " + std::to_string(count));
     const auto n = static_cast<std::size_t>(count);
-    fail(what, "list count " + std::to_string(count) + " needs at least " + std::to_string(n * perElement) +
+    failAt(at, what, "list count " + std::to_string(count) + " needs at least " + std::to_string(n * perElement) +
                    " bytes, " + std::to_string(remaining()) + " left");
 }
 

@@ -124,6 +124,7 @@ private:
         return v;
     }
 
+    [[noreturn]] void failAt(std::size_t at, const char* what, const std::string& reason) const;
     [[noreturn]] void failShort(const char* what, std::size_t needed) const;
     [[noreturn]] void failCount(const char* what, std::int32_t count, std::size_t perElement) const;
 

@@ -95,7 +95,9 @@ void createFolders(const std::string& path)
 {
     std::error_code error;
     fs::create_directories(path, error);
-    if (!error) return;
+    std::error_code there;
+    if (!error && fs::is_directory(path, there)) return;
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
     // The nearest part of the path that exists and is not a folder.
     fs::path part = fs::path(path);
     for (fs::path up = part; !up.empty(); up = up.parent_path()) {

@@ -35,7 +35,7 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
             std::cerr << "corvane: unknown option '" << name << "' (see corvane --help)\n";
             return true;
         }
-        if (option->get_type_size() != 0 && word.find('=') == std::string::npos) ++i;  // its value
+        if (option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) ++i;  // its value
     }
     return false;
 }

@@ -35,6 +35,47 @@ bool hasImageSignature(const std::vector<std::uint8_t>& bytes)
     return startsWith(kPng, sizeof kPng) || startsWith(kTiffLittle, 4) || startsWith(kTiffBig, 4);
 }
 
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+}
+
+// Why a PNG's chunks are not whole (every chunk inside the bytes with its
+// checksum, up to IEND); empty when they are. Checked before decoding, so
+// that a cut or damaged file gets one plain reason instead of the decoder's
+// own lines.
+std::string pngDamage(const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t length = bigEndian32(&bytes[at]);
+        if (length > bytes.size() - at - 12) return "PNG cut short inside a chunk at byte " + std::to_string(at);
+        if (crc32(&bytes[at + 4], length + 4) != bigEndian32(&bytes[at + 8 + length])) {
+            return "PNG damaged: bad checksum of the chunk at byte " + std::to_string(at);
+        }
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return "";
+        at += 12 + length;
+    }
+    return "PNG cut short at byte " + std::to_string(at) + ", before its end chunk";
+}
+
+bool isPng(const std::vector<std::uint8_t>& bytes)
+{
+    static const std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return bytes.size() >= sizeof kPng && std::memcmp(bytes.data(), kPng, sizeof kPng) == 0;
+}
+
 std::vector<std::uint8_t> readStdin()
 {
 #if defined(_WIN32)
@@ -97,6 +138,10 @@ cv::Mat readRecordFile(const std::string& path)
     std::vector<std::uint8_t> bytes = readFileBytes(path);
     const bool image = isStandardStream(path) ? hasImageSignature(bytes) : isImagePath(path);
     if (image) {
+        if (isPng(bytes)) {
+            const std::string damage = pngDamage(bytes);
+            if (!damage.empty()) throw FileError(path, "not a readable image: " + damage);
+        }
         cv::Mat matrix;
         try {
             matrix = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);

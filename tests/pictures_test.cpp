@@ -1,7 +1,9 @@
 #include "pictures.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -159,6 +161,102 @@ TEST(Pictures, HistogramChartPeaksOverItsBin)
         EXPECT_NEAR(ink.topColumn, expected, 3.0);
         EXPECT_LT(ink.top, picture.conductor.y + picture.conductor.height / 2);
     }
+}
+
+
+// Labels never overlap each other and stay inside the plot, clear of the
+// axes' ticks and of the legend; every final defect drawn is labelled or
+// listed as unlabelled, the largest (#1) first; the legend is never cut.
+TEST(Pictures, PanelLabelsNeverOverlapAndEveryDefectIsAccountedFor)
+{
+    const auto grid = [](int n, float x0, float y0, float pitch, float side, std::int32_t type) {
+        std::vector<PCBDefectBase> defects;
+        for (int i = 0; i < n; ++i) {
+            defects.push_back(defect(type + i % 5, {x0 + (i % 8) * pitch, y0 + (i / 8) * pitch, side, side}));
+        }
+        return defects;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PCBDefectBase> defects;
+    };
+    std::vector<PCBDefectBase> cluster = grid(190, 0, 0, 600, 40, 1);
+    const std::vector<PCBDefectBase> dense = grid(40, 2000, 1500, 12, 6, 6);
+    cluster.insert(cluster.end(), dense.begin(), dense.end());
+    std::vector<PCBDefectBase> spot;
+    for (const std::int32_t type : {1, 6, 10, 15, 19}) spot.push_back(defect(type, {100, 100, 10, 10}));
+    const Case cases[] = {
+        {"five on one spot", spot},
+        {"a 40-defect cluster in a panel of 230", cluster},
+        {"extreme coordinates", {defect(1, {-3e38f, -3e38f, 1, 1}), defect(6, {3e38f, 3e38f, 1, 1}),
+                                 defect(15, {0, 0, 1e37f, 1e37f})}},
+        {"thousands of defects", grid(3000, 0, 0, 5, 3, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const PCBDefectBase*> finals;
+        for (const PCBDefectBase& d : c.defects) finals.push_back(&d);
+        const PanelPicture picture = renderPanel(finals, {});
+        EXPECT_EQ(picture.drawn, finals.size());
+        EXPECT_EQ(picture.labels.size() + picture.unlabelled.size(), picture.drawn);
+        EXPECT_EQ(std::count(picture.unlabelled.begin(), picture.unlabelled.end(), 1u), 0) << "#1 is labelled";
+        for (std::size_t i = 0; i < picture.labels.size(); ++i) {
+            EXPECT_EQ(picture.labels[i] & picture.plot, picture.labels[i]) << "label " << i << " inside the plot";
+            for (std::size_t j = i + 1; j < picture.labels.size(); ++j) {
+                ASSERT_EQ((picture.labels[i] & picture.labels[j]).area(), 0) << "labels " << i << " and " << j;
+            }
+        }
+        // Nothing touches the right or the bottom edge: the legend is whole.
+        cv::Mat grey;
+        cv::cvtColor(picture.image, grey, cv::COLOR_BGR2GRAY);
+        EXPECT_EQ(cv::countNonZero(grey.col(grey.cols - 1) < 250), 0);
+        EXPECT_EQ(cv::countNonZero(grey.row(grey.rows - 1) < 250), 0);
+        // Labels left out are said in the picture, in the warning colour.
+        // (The legend's text, right of its colour swatches.)
+        const int textX = picture.plot.br().x + 50;
+        cv::Mat note;
+        cv::inRange(picture.image(cv::Rect(textX, 0, picture.image.cols - textX, picture.image.rows)),
+                    cv::Scalar(0, 0, 140), cv::Scalar(110, 110, 255), note);
+        EXPECT_EQ(cv::countNonZero(note) > 0, !picture.unlabelled.empty());
+    }
+    std::vector<const PCBDefectBase*> finals;
+    for (const PCBDefectBase& d : spot) finals.push_back(&d);
+    EXPECT_TRUE(renderPanel(finals, {}).unlabelled.empty()) << "five labels fit around one spot";
+}
+
+// A region draws the defects that reach into it, at its own scale, and
+// counts the others.
+TEST(Pictures, RegionDrawsOnlyItsPartLarger)
+{
+    const std::vector<PCBDefectBase> defects = {defect(3, {0, 0, 10, 10}), defect(15, {1000, 1000, 10, 10}),
+                                                defect(19, {1005, 990, 4, 20})};
+    std::vector<const PCBDefectBase*> finals;
+    for (const PCBDefectBase& d : defects) finals.push_back(&d);
+    const PanelPicture whole = renderPanel(finals, {});
+    const PanelPicture part = renderPanel(finals, {}, cv::Rect2d(950, 950, 100, 100));
+    EXPECT_EQ(part.drawn, 2u);
+    EXPECT_EQ(part.outside, 1u);
+    EXPECT_EQ(inkOf(part.image, part.plot, categoryColour(1)).count, 0);
+    EXPECT_GT(inkOf(part.image, part.plot, categoryColour(8)).count,
+              5 * inkOf(whole.image, whole.plot, categoryColour(8)).count);
+}
+
+// Negative histogram values are drawn below the zero line: the fill between
+// them and zero shows, where a chart from zero up would leave it blank.
+TEST(Pictures, NegativeHistogramValuesGoBelowZero)
+{
+    cv::Mat histogram(256, 1, CV_32FC1, cv::Scalar(-100));
+    histogram.rowRange(128, 256).setTo(cv::Scalar(100));
+    StageTwoResult result;
+    result.conductorHist1D = histogram;
+    const HistogramPicture picture = plotHistograms(CameraInfo{3, "P", "TOP", ""}, result);
+    const cv::Scalar& c = kConductorColour;
+    const cv::Scalar light(c[0] * 0.3 + 255 * 0.7, c[1] * 0.3 + 255 * 0.7, c[2] * 0.3 + 255 * 0.7);
+    cv::Rect left = picture.conductor;
+    left.width /= 2;
+    cv::Mat mask;
+    cv::inRange(picture.image(left), light - cv::Scalar::all(1), light + cv::Scalar::all(1), mask);
+    EXPECT_GT(cv::countNonZero(mask), left.area() / 10);
 }
 
 }  // namespace

@@ -98,19 +98,23 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
         text(canvas, key, {chart.x, chart.y - 12}, 0.4, kMuted);
     }
 
-    // The value axis ends at a round number with headroom above the peak
-    // for the marker values.
+    // The value axis runs from the lowest value (0 unless a bin is
+    // negative) to a round number with headroom above the peak for the
+    // marker values.
+    const double low = std::min(0.0, *std::min_element(bins.begin(), bins.end()));
     const double top = [&] {
         const double high = std::max(*peak, 0.0);
-        if (high <= 0) return 1.0;
-        const double step = niceStep(high / 0.85, 5);
-        return std::ceil(high / 0.85 / step) * step;
+        if (high <= low) return low + 1.0;
+        const double span = (high - low) / 0.85;
+        const double step = niceStep(span, 5);
+        return low + std::ceil(span / step) * step;
     }();
+    const double bottom = low < 0 ? std::floor(low / niceStep(top - low, 5)) * niceStep(top - low, 5) : 0.0;
     const double n = static_cast<double>(bins.size());
     const auto px = [&](double bin) { return chart.x + static_cast<int>(std::lround(bin / n * chart.width)); };
     const auto py = [&](double value) {
-        const double clipped = std::clamp(value, 0.0, top);
-        return chart.br().y - 1 - static_cast<int>(std::lround(clipped / top * (chart.height - 1)));
+        const double clipped = std::clamp(value, bottom, top);
+        return chart.br().y - 1 - static_cast<int>(std::lround((clipped - bottom) / (top - bottom) * (chart.height - 1)));
     };
 
     // Grid and ticks: grey levels in steps of 32 for 256 bins.
@@ -126,15 +130,17 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
         const std::string label = tickLabel(b);
         text(canvas, label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
     }
-    for (const double v : tickValues(0, top, 5)) {
+    for (const double v : tickValues(bottom, top, 5)) {
         const int y = py(v);
-        cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, kGrid, 1);
+        cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, v == 0 && bottom < 0 ? kMuted : kGrid, 1);
         const std::string label = tickLabel(v);
         text(canvas, label, {chart.x - textSize(label, 0.4).width - 8, y + 5}, 0.4, kMuted);
     }
     text(canvas, bins.size() == 256 ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45,
          kInk);
-    text(canvas, "count", {chart.x - 84, chart.y + chart.height / 2 + 5}, 0.42, kInk);
+    // The value axis name above its tick labels, clear of them whatever
+    // their width.
+    text(canvas, "count", {chart.x - textSize("count", 0.42).width - 8, chart.y - 12}, 0.42, kInk);
 
     // The curve through the bin centres, filled down to zero.
     std::vector<cv::Point> curve;
@@ -148,33 +154,37 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
     cv::polylines(canvas, curve, false, colour, 2, cv::LINE_AA);
 
     // Marked grey levels, each with its value at the top of its line (once
-    // for markers of one level); a value that would touch its left
-    // neighbour's goes one row lower.
+    // for markers of one level); a value that would touch one placed before
+    // goes to the first row below where it is clear.
     std::vector<double> levels;
     for (const Marker& m : markers) {
         if (m.bin >= 0 && m.bin < n) levels.push_back(m.bin);
     }
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-    int previousRight = -1000;
-    int row = 0;
     for (const double level : levels) {
-        const Marker m{level, ""};
-        const int x = px(m.bin + 0.5);
+        const int x = px(level + 0.5);
         dashedLine(canvas, {x, chart.y + 2}, {x, chart.br().y - 2}, kInk);
-        const std::string value = tickLabel(m.bin);
+    }
+    std::vector<int> rowRight;  // right end of the last value in each row
+    for (const double level : levels) {
+        const int x = px(level + 0.5);
+        const std::string value = tickLabel(level);
         const cv::Size size = textSize(value, 0.38);
         const int left = x - size.width / 2;
-        row = left <= previousRight + 4 ? 1 - row : 0;
-        previousRight = left + size.width;
-        const int baseline = chart.y + 16 + row * 17;
+        std::size_t row = 0;
+        while (row < rowRight.size() && left <= rowRight[row] + 4) ++row;
+        if (row == rowRight.size()) rowRight.push_back(0);
+        rowRight[row] = left + size.width;
+        const int baseline = chart.y + 16 + static_cast<int>(row) * 17;
         cv::rectangle(canvas, cv::Rect(left - 2, baseline - size.height - 3, size.width + 4, size.height + 6),
                       {255, 255, 255}, cv::FILLED);
         text(canvas, value, {left, baseline}, 0.38, kInk);
     }
+    // On a line of its own below the axis name, clear of the title.
     if (nonFinite > 0) {
-        text(canvas, std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.br().x - 250, chart.y - 34},
-             0.4, {40, 40, 200});
+        text(canvas, std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.x, chart.br().y + 62}, 0.4,
+             {40, 40, 200});
     }
 }
 
@@ -187,7 +197,7 @@ HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& 
 {
     const cv::Rect conductor(kChartLeft, kTitleHeight + 56, kChartWidth, kChartHeight);
     const cv::Rect laminate(kChartLeft, conductor.br().y + kChartGap, kChartWidth, kChartHeight);
-    cv::Mat canvas(laminate.br().y + 56, kWidth, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::Mat canvas(laminate.br().y + 76, kWidth, CV_8UC3, cv::Scalar(255, 255, 255));
     std::string title = "camera " + std::to_string(camera.cameraId) + ": stage two histograms";
     if (!camera.folderName.empty() || !camera.subFolderName.empty()) {
         title += "   (" + camera.folderName + " / " + camera.subFolderName + ")";

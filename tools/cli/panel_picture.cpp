@@ -223,6 +223,13 @@ std::optional<cv::Rect> placeLabel(const cv::Rect& box, cv::Size size, const Lab
             if (space.free(c)) return c;
         }
     }
+    // Inside the box, stacked from its top-left corner, for a box that
+    // leaves no room around it.
+    for (int y = box.y + 2; y + h <= box.br().y - 2 && y < box.y + 8 * h; y += h) {
+        for (int x = box.x + 2; x + w <= box.br().x - 2 && x < box.x + 4 * w; x += w) {
+            if (space.free({x, y, w, h})) return cv::Rect(x, y, w, h);
+        }
+    }
     return std::nullopt;
 }
 

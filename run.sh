@@ -57,8 +57,15 @@ case "$command" in
     build_into "$BUILD_DIR"
     ;;
   demo)
+    # The build's progress goes to a log; its errors still show.
     ensure_packages "${PACKAGES[@]}"
-    build_into "$BUILD_DIR"
+    mkdir -p "$BUILD_DIR"
+    if ! build_into "$BUILD_DIR" > "$BUILD_DIR/build.log" 2>&1; then
+      grep -E -A5 'error|FAILED|Error' "$BUILD_DIR/build.log" | head -60 >&2
+      echo "run.sh: the build failed; its whole output is in $BUILD_DIR/build.log" >&2
+      exit 1
+    fi
+    echo "run.sh: built (output in $BUILD_DIR/build.log)" >&2
     mkdir -p "$BUILD_DIR/demo"
     cd "$BUILD_DIR/demo" && ../tools/cli/corvane demo "$@"
     ;;

@@ -106,6 +106,7 @@ int runQueryDemo()
     const std::vector<PanelDefectResult> panel = devkit::samplePanel();
     std::size_t reported = 0;
     std::size_t inAbsentUnits = 0;
+    std::size_t inMoreB = 0;
     for (const PanelDefectResult& result : panel) {
         std::string present;
         std::string absent;
@@ -119,6 +120,10 @@ int runQueryDemo()
         }
         reported += defects;
         inAbsentUnits += absentDefectsIn(result);
+        for (const DefectUnitA& unit : result.unitsA) {
+            if (!unit.header.isPresent()) continue;
+            for (const DefectGroup& group : unit.groups) inMoreB += group.moreDefectsB.size();
+        }
         std::cout << "result of source " << result.sourceId << ": " << defects << " defect records, units present ["
                   << present << "], marked absent [" << absent << "]\n";
     }
@@ -127,11 +132,13 @@ int runQueryDemo()
 
     const PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel));
     const std::size_t collected = querier.counts.collected;
-    const std::size_t others = reported - std::min(reported, inAbsentUnits + collected);
-    std::cout << "defect records in the kept results: " << reported << "; " << inAbsentUnits
-              << " of them in units marked absent";
-    if (others > 0) std::cout << ", " << others << " others not collectable";
-    std::cout << "; collected: " << collected << ", after merging: " << querier.getDefectCount() << '\n';
+    // What collection leaves out: units marked absent, the moreDefectsB
+    // lists, and type codes without a bucket (outside 0 to 42).
+    const std::size_t others = reported - std::min(reported, inAbsentUnits + inMoreB + collected);
+    std::cout << "defect records in the kept results: " << reported << "; not collected: " << inAbsentUnits
+              << " in units marked absent, " << inMoreB << " in moreDefectsB lists, " << others
+              << " others (type codes outside 0 to 42, units without a slot)\n"
+              << "collected: " << collected << ", after merging: " << querier.getDefectCount() << '\n';
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
     for (std::size_t k = 0; k < all.size(); ++k) {
         const PCBDefectBase& d = *all[k];

@@ -155,6 +155,8 @@ expect "another kind of record is a warning" 0 "^corvane: warning: samples/defec
 expect "with --strict it is an error" 1 "samples/defects/result3\.bin: the record ends at byte" \
   "$corvane" --strict classify samples/defects/result3.bin
 expect "an empty file is a warning" 0 "^corvane: warning: empty\.bin: empty" "$corvane" classify camera.png empty.bin
+expect "decode of another kind warns" 0 "^corvane: warning: samples/defects/result3\.bin: classify record ends at byte" \
+  "$corvane" decode classify samples/defects/result3.bin
 expect "square padding is no warning" 0 "" "$corvane" classify camera.png
 check "no warning for square padding" test ! -s err.txt
 
@@ -208,6 +210,11 @@ check "--log keeps DebugMessage out of the current folder" test ! -e quietdir/De
 check "--log writes the named file" grep -q "PCBPanelResultQuerierImpl" logs/corvane.log
 expect "--verbose echoes the log" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
   "$corvane" --verbose query samples/defects
+
+for sub in classify query learn demo; do
+  "$corvane" "$sub" --help > help.txt 2>&1
+  check "help of $sub says where the log goes" grep -q "DebugMessage/Corvane.log" help.txt
+done
 
 # learn: one JSON document on stdout whatever fails; the files this run
 # wrote; the library's reasons on stderr.

@@ -53,6 +53,7 @@ void addClassifyCommand(CLI::App& app, Action& run)
     command->add_option("files", options->files, "Classification record files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
     command->add_option("-o,--out", options->out,
                         "Also write the serialized PCBImageInfo (raw bytes, or a lossless .png; - stdout instead of the JSON)");
+    command->footer(kLogHelp);
     command->callback([&run, options] { run = [options] { return runClassify(*options); }; });
 }
 

@@ -48,13 +48,15 @@ int runDecode(const CodecOptions& options)
             return reportFailure(decodeProblem(options.file, e.what()));
         }
         const RecordEnd end = recordEnd(matrix, reader.offset());
-        if (!end.clean() && messageSettings().strict) {
-            Problem problem{options.file, recordEndNote(kind->name, end)};
-            problem.offset = static_cast<std::int64_t>(end.end);
-            return reportFailure(problem);
-        }
+        Problem trailing{options.file, recordEndNote(kind->name, end)};
+        trailing.offset = static_cast<std::int64_t>(end.end);
+        if (!end.clean() && messageSettings().strict) return reportFailure(trailing);
         std::cout << formatJson(form) << '\n';
-        note(recordEndNote(kind->name, end));
+        if (end.clean()) {
+            note(recordEndNote(kind->name, end));
+        } else {
+            warn(trailing);
+        }
         return 0;
     } catch (const FileError& e) {
         return reportFailure(e.problem);

@@ -2,6 +2,7 @@
 #include "file_output.h"
 #include "json_out.h"
 #include "records_io.h"
+#include "run_log.h"
 
 #include "devkit/classify_encoder.h"
 #include "devkit/defect_encoder.h"
@@ -203,7 +204,8 @@ int runLearnDemo()
 void addDemoCommand(CLI::App& app, Action& run)
 {
     CLI::App* command = app.add_subcommand("demo", "Run the collectors on generated sample boards and show the answers");
-    command->footer("Writes the learn runs' records and learn folder below demo-root in the current folder.");
+    command->footer("Writes the learn runs' records and learn folder below demo-root in the current folder.\n" +
+                    std::string(kLogHelp));
     command->callback([&run] {
         run = [] {
             int code = 0;

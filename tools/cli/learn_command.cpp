@@ -215,7 +215,8 @@ void addLearnCommand(CLI::App& app, Action& run)
         "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder");
     command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
     command->footer("Give --root, --plot or both. Prints one JSON document: stage, folder, written, files (written by "
-                    "this run), charts, failed (files not written) and error; null where a key does not apply.");
+                    "this run), charts, failed (files not written) and error; null where a key does not apply.\n" +
+                    std::string(kLogHelp));
     command->callback([&run, options, root, plot] {
         if (root->count() == 0 && plot->count() == 0) throw CLI::RequiredError("--root or --plot");
         run = [options] { return runLearn(*options); };

@@ -169,6 +169,7 @@ void addQueryCommand(CLI::App& app, Action& run)
     command->add_option("--region", options->region,
                         "With --render: draw only the part X,Y,W,H of the panel (panel coordinates), larger")
         ->needs(render);
+    command->footer(kLogHelp);
     command->callback([&run, options, position] {
         options->hasPosition = position->count() > 0;
         run = [options] { return runQuery(*options); };

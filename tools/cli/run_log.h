@@ -12,6 +12,10 @@ namespace corvane::cli {
 
 // The log file as the library names it, below the current folder.
 constexpr const char* kDefaultLogFile = "DebugMessage/Corvane.log";
+// Where the log goes, for the help of the commands that run a collector.
+constexpr const char* kLogHelp =
+    "The collectors log to DebugMessage/Corvane.log below the current folder (--log FILE: elsewhere; "
+    "--verbose: also on stderr).";
 
 struct LogSettings {
     std::string file = kDefaultLogFile;

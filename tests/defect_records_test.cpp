@@ -53,25 +53,25 @@ TEST(DefectRecords, EmptyRecordsHaveTheirFixedSizes)
     const Case cases[] = {
         {"PanelDefectResult with every list empty", devkit::encodedSize(empty), 68},
         {"DefectRecordA", devkit::encodedSize(DefectRecordA{}), 96},
-        {"DefectRecordB", devkit::encodedSize(DefectRecordB{}), kMinDefectBBytes},
-        {"DefectRecordC", devkit::encodedSize(DefectRecordC{}), kMinDefectCBytes},
-        {"DefectRecordD", devkit::encodedSize(DefectRecordD{}), kMinDefectDBytes},
-        {"DefectRecordE", devkit::encodedSize(DefectRecordE{}), kMinDefectEBytes},
-        {"DefectRecordF", devkit::encodedSize(DefectRecordF{}), kMinDefectFBytes},
+        {"DefectRecordB", devkit::encodedSize(DefectRecordB{}), 104},
+        {"DefectRecordC", devkit::encodedSize(DefectRecordC{}), 108},
+        {"DefectRecordD", devkit::encodedSize(DefectRecordD{}), 88},
+        {"DefectRecordE", devkit::encodedSize(DefectRecordE{}), 96},
+        {"DefectRecordF", devkit::encodedSize(DefectRecordF{}), 88},
         {"DefectRecordG", devkit::encodedSize(DefectRecordG{}), 80},
         {"DefectUnitB", devkit::encodedSize(DefectUnitB{}), 260},
-        {"DefectUnitA", devkit::encodedSize(DefectUnitA{}), kMinUnitABytes},
-        {"DefectGroup", devkit::encodedSize(DefectGroup{}), kMinDefectGroupBytes},
+        {"DefectUnitA", devkit::encodedSize(DefectUnitA{}), 268},
+        {"DefectGroup", devkit::encodedSize(DefectGroup{}), 24},
     };
     for (const Case& c : cases) EXPECT_EQ(c.size, c.expected) << c.name;
     // The minimum sizes that bound list counts are the real smallest encodings.
-    EXPECT_EQ(kMinDefectBBytes, 104u);
-    EXPECT_EQ(kMinDefectCBytes, 108u);
-    EXPECT_EQ(kMinDefectDBytes, 88u);
-    EXPECT_EQ(kMinDefectEBytes, 96u);
-    EXPECT_EQ(kMinDefectFBytes, 88u);
-    EXPECT_EQ(kMinUnitABytes, 268u);
-    EXPECT_EQ(kMinDefectGroupBytes, 24u);
+    EXPECT_EQ(minimumSize<DefectRecordB>(), 104u);
+    EXPECT_EQ(minimumSize<DefectRecordC>(), 108u);
+    EXPECT_EQ(minimumSize<DefectRecordD>(), 88u);
+    EXPECT_EQ(minimumSize<DefectRecordE>(), 96u);
+    EXPECT_EQ(minimumSize<DefectRecordF>(), 88u);
+    EXPECT_EQ(minimumSize<DefectUnitA>(), 268u);
+    EXPECT_EQ(minimumSize<DefectGroup>(), 24u);
 
     const Bytes bytes = encoded(empty, devkit::encodePanelDefectResult);
     ByteReader reader = readerOf(bytes);
@@ -192,7 +192,7 @@ TEST(DefectRecords, UnitHeaderIsReadAsItsBlockImage)
     bytes[255] = 0x44;
     ByteReader reader = readerOf(bytes);
     DefectUnitB unit;
-    decodeDefectUnitB(reader, unit);
+    decodeRecord(reader, unit);
     EXPECT_EQ(reader.remaining(), 0u);
     EXPECT_EQ(unit.header.index, 7);
     EXPECT_TRUE(unit.header.isPresent());
@@ -207,7 +207,7 @@ TEST(DefectRecords, UnitHeaderIsReadAsItsBlockImage)
 
     bytes[4] = 0;
     ByteReader again = readerOf(bytes);
-    decodeDefectUnitB(again, unit);
+    decodeRecord(again, unit);
     EXPECT_FALSE(unit.header.isPresent());
 }
 

@@ -89,7 +89,7 @@ std::vector<ProductCandidate> poolCandidates(const std::vector<ClassifyResult>& 
     std::vector<std::uint32_t> previous;  // per entry of the previous usable record: as-lies, rotated
     std::vector<std::uint32_t> current;
     for (const ClassifyResult& result : results) {
-        if (result.resultState != 1) continue;
+        if (result.resultState != kResultStateUsable) continue;
         current.assign(2 * result.productScores.size(), kNoCandidate);
         for (std::size_t k = 0; k < result.productScores.size(); ++k) {
             const ProductScore& entry = result.productScores[k];
@@ -120,7 +120,7 @@ std::vector<ProductCandidate> poolCandidates(const std::vector<ClassifyResult>& 
     for (std::size_t c = 0; c < candidates.size(); ++c) candidates[c].scores.reserve(counts[c]);
     std::size_t next = 0;
     for (const ClassifyResult& result : results) {
-        if (result.resultState != 1) continue;
+        if (result.resultState != kResultStateUsable) continue;
         for (const ProductScore& entry : result.productScores) {
             for (const std::vector<float>* values : {&entry.scores, &entry.rotatedScores}) {
                 if (values->empty()) continue;

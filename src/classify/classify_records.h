@@ -5,6 +5,7 @@
 
 #include "corvane/collect.h"
 #include "foundation/byte_codec.h"
+#include "foundation/record_fields.h"
 
 #include <cstdint>
 #include <string>
@@ -20,9 +21,6 @@ struct ProductScore {
     std::vector<float> rotatedScores;
 };
 
-// Smallest encoding of a ProductScore: two empty strings, two empty lists.
-constexpr std::size_t kMinProductScoreBytes = 8 + 8 + 4 + 4;
-
 // The classification record of one camera.
 struct ClassifyResult {
     std::int32_t cameraId = 0;
@@ -33,8 +31,49 @@ struct ClassifyResult {
     std::vector<ProductScore> productScores;
 };
 
-void decodeProductScore(ByteReader& reader, ProductScore& score);
-void decodeClassifyResult(ByteReader& reader, ClassifyResult& result);
+// The one resultState of a camera whose scores count.
+constexpr std::int32_t kResultStateUsable = 1;
+
+template <class A>
+void fields(A& a, ProductScore& s)
+{
+    a.text(s.productName, "productName");
+    a.text(s.productSubName, "productSubName");
+    a.numbers(s.scores, "scores");
+    a.numbers(s.rotatedScores, "rotatedScores");
+}
+
+template <class A>
+void fields(A& a, ClassifyResult& r)
+{
+    a.i32(r.cameraId, "cameraId");
+    a.spare("reservedByte");
+    a.i32(r.resultState, "resultState");
+    a.text(r.resultText, "resultText");
+    a.i32(r.resultParam1, "resultParam1");
+    a.i32(r.resultParam2, "resultParam2");
+    a.list(r.productScores, "productScores");
+}
+
+}  // namespace corvane
+
+// The serialized classification answer.
+template <class A>
+void fields(A& a, PCBImageInfo& info)
+{
+    a.flag(info.valid, "valid");
+    a.text(info.productName, "productName");
+    a.text(info.productSubName, "productSubName");
+    a.f32(info.confidence, "confidence");
+    a.flag(info.rotate, "rotate");
+    a.text(info.reservedText, "reservedText");
+    a.i32(info.reservedValue1, "reservedValue1");
+    a.i32(info.reservedValue2, "reservedValue2");
+}
+
+namespace corvane {
+
+inline void decodeClassifyResult(ByteReader& reader, ClassifyResult& result) { decodeRecord(reader, result); }
 
 std::size_t encodedSize(const PCBImageInfo& info);
 void encodePCBImageInfo(ByteWriter& writer, const PCBImageInfo& info);

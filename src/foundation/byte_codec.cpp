@@ -10,7 +10,8 @@ void ByteReader::fail(const char* what, const std::string& reason) const { failA
 
 void ByteReader::failAt(std::size_t at, const char* what, const std::string& reason) const
 {
-    throw std::length_error(std::string(what) + " at byte " + std::to_string(at) + ": " + reason);
+    const std::string field = scope_ ? std::string(scope_) + "." + what : std::string(what);
+    throw std::length_error(field + " at byte " + std::to_string(at) + ": " + reason);
 }
 
 void ByteReader::failShort(const char* what, std::size_t needed) const

@@ -20,13 +20,10 @@ namespace corvane {
 
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE binary32/64 expected");
 
-// True when the host stores numbers little-endian, as the encoding does; runs
-// of plain numbers are then copied in one piece.
-constexpr bool kHostIsLittleEndian =
+// The encoding is little-endian and the codec copies numbers as their memory
+// image; a big-endian host would need a byte swap on every read and write.
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-#else
-    true;  // Windows hosts are little-endian
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte codec needs a little-endian host");
 #endif
 
 // Reads a record from a fixed range of bytes. Every read goes through take(),
@@ -67,7 +64,6 @@ public:
     void readBlock(Block& block, const char* what = "readBlock")
     {
         static_assert(std::is_trivially_copyable<Block>::value, "plain blocks only");
-        static_assert(kHostIsLittleEndian, "block images are little-endian");
         std::memcpy(&block, take(sizeof(Block), what), sizeof(Block));
     }
 
@@ -78,11 +74,7 @@ public:
         static_assert(std::is_arithmetic<Number>::value, "numbers only");
         if (count > remaining() / sizeof(Number)) failShort(what, count * sizeof(Number));
         const std::uint8_t* at = take(count * sizeof(Number), what);
-        if constexpr (kHostIsLittleEndian) {
-            if (count != 0) std::memcpy(out, at, count * sizeof(Number));
-        } else {
-            for (std::size_t i = 0; i < count; ++i) out[i] = loadLittleEndian<Number>(at + i * sizeof(Number));
-        }
+        if (count != 0) std::memcpy(out, at, count * sizeof(Number));
     }
 
     void readString(std::string& text, const char* what = "readString");
@@ -103,6 +95,11 @@ public:
 
     [[noreturn]] void fail(const char* what, const std::string& reason) const;
 
+    // The object whose fields are read now; failures name a field as
+    // "scope.field". nullptr outside such an object.
+    const char* scope() const { return scope_; }
+    void setScope(const char* scope) { scope_ = scope; }
+
 private:
     template <class Number>
     void readNumber(Number& v, const char* what)
@@ -114,13 +111,7 @@ private:
     static Number loadLittleEndian(const std::uint8_t* at)
     {
         Number v;
-        if constexpr (kHostIsLittleEndian || sizeof(Number) == 1) {
-            std::memcpy(&v, at, sizeof(Number));
-        } else {
-            std::uint8_t swapped[sizeof(Number)];
-            for (std::size_t i = 0; i < sizeof(Number); ++i) swapped[i] = at[sizeof(Number) - 1 - i];
-            std::memcpy(&v, swapped, sizeof(Number));
-        }
+        std::memcpy(&v, at, sizeof(Number));
         return v;
     }
 
@@ -131,9 +122,10 @@ private:
     const std::uint8_t* begin_;
     const std::uint8_t* pos_;
     const std::uint8_t* end_;
+    const char* scope_ = nullptr;
 };
 
-// Writes a record into a buffer that encodedSize sized beforehand. Writing
+// Writes a record into a buffer that measuring the record sized beforehand. Writing
 // past the end is a programming error and throws std::length_error.
 class ByteWriter {
 public:
@@ -156,7 +148,6 @@ public:
     void writeBlock(const Block& block)
     {
         static_assert(std::is_trivially_copyable<Block>::value, "plain blocks only");
-        static_assert(kHostIsLittleEndian, "block images are little-endian");
         std::memcpy(put(sizeof(Block)), &block, sizeof(Block));
     }
 
@@ -175,11 +166,7 @@ private:
     template <class Number>
     void writeNumber(Number v)
     {
-        std::uint8_t* at = put(sizeof(Number));
-        std::memcpy(at, &v, sizeof(Number));
-        if constexpr (!kHostIsLittleEndian) {
-            for (std::size_t i = 0; i < sizeof(Number) / 2; ++i) std::swap(at[i], at[sizeof(Number) - 1 - i]);
-        }
+        std::memcpy(put(sizeof(Number)), &v, sizeof(Number));
     }
 
     std::uint8_t* begin_;
@@ -220,10 +207,6 @@ public:
     {
         Number v;
         std::memcpy(&v, at_, sizeof(Number));
-        if constexpr (!kHostIsLittleEndian && sizeof(Number) > 1) {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(&v);
-            for (std::size_t i = 0; i < sizeof(Number) / 2; ++i) std::swap(bytes[i], bytes[sizeof(Number) - 1 - i]);
-        }
         return v;
     }
     Number operator[](difference_type n) const { return *(*this + n); }

@@ -183,7 +183,7 @@ void PCBLearnCollectorImpl::collectResult(const std::vector<StageOneResult>& res
     }
 
     StageOneResult& ref = list[k];
-    if (ref.state <= 0) ref.state = -8;
+    if (ref.state <= 0) ref.state = kStateNoReference;
     if (ref.offsetScale == 0.0) ref.offsetScale = 1.0;
 
     // Every other camera takes the reference match, shifted in x by its own
@@ -226,13 +226,13 @@ void PCBLearnCollectorImpl::collectResult(const std::vector<StageTwoResult>& res
     // The reference is the first result of state 2; the others take its
     // colour, binarization and histogram findings (the matrices share its
     // pixels).
-    const auto ref = std::find_if(list.begin(), list.end(), [](const StageTwoResult& r) { return r.state == 2; });
+    const auto ref = std::find_if(list.begin(), list.end(), [](const StageTwoResult& r) { return r.state == kStateReference; });
     if (ref == list.end()) {
         stageTwoCollected = true;
         return;
     }
     for (StageTwoResult& r : list) {
-        if (r.state == 2) continue;
+        if (r.state == kStateReference) continue;
         r.colorMode = ref->colorMode;
         r.colorWeight = ref->colorWeight;
         r.grayWeight = ref->grayWeight;
@@ -252,7 +252,7 @@ void PCBLearnCollectorImpl::collectResult(const std::vector<StageTwoResult>& res
     float localSum = 0.0f;
     float unitSum = 0.0f;
     for (const StageTwoResult& r : list) {
-        if (r.state != 2 || !r.etchSize.valid) continue;
+        if (r.state != kStateReference || !r.etchSize.valid) continue;
         ++count;
         localSum += r.etchSize.local;
         unitSum += r.etchSize.etchUnit;

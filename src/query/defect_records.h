@@ -8,6 +8,7 @@
 
 #include "corvane/collect.h"
 #include "foundation/byte_codec.h"
+#include "foundation/record_fields.h"
 
 #include <array>
 #include <cstddef>
@@ -72,16 +73,7 @@ struct DefectRecordG : PCBDefectBase {
     std::vector<std::uint64_t> extra;
 };
 
-// Smallest encodings (76-byte base block, empty lists, the fixed params);
-// they bound the list counts a record may claim.
 constexpr std::size_t kDefectBaseBytes = 76;
-constexpr std::size_t kMinDefectABytes = kDefectBaseBytes + 4 + 4 + 3 * 4;
-constexpr std::size_t kMinDefectBBytes = kDefectBaseBytes + 4 + 4 + 5 * 4;
-constexpr std::size_t kMinDefectCBytes = kDefectBaseBytes + 4 + 4 + 4 + 5 * 4;
-constexpr std::size_t kMinDefectDBytes = kDefectBaseBytes + 4 + 4 + 1 * 4;
-constexpr std::size_t kMinDefectEBytes = kDefectBaseBytes + 4 + 8 + 2 * 4;
-constexpr std::size_t kMinDefectFBytes = kDefectBaseBytes + 4 + 8;
-constexpr std::size_t kMinDefectGBytes = kDefectBaseBytes + 4;
 
 struct DefectGroup {
     std::int32_t code = 0;
@@ -92,8 +84,6 @@ struct DefectGroup {
     std::vector<DefectRecordB> moreDefectsB;
     std::vector<DefectRecordA> defectsA;
 };
-
-constexpr std::size_t kMinDefectGroupBytes = 4 + 4 + 4 * 4;
 
 // The fixed 256-byte block that opens every unit, read as its memory image.
 struct UnitHeader {
@@ -135,21 +125,21 @@ struct DefectUnitC {
     std::vector<DefectRecordG> defectsG;
 };
 
-constexpr std::size_t kMinUnitABytes = sizeof(UnitHeader) + 3 * 4;
-constexpr std::size_t kMinUnitBBytes = sizeof(UnitHeader) + 4;
-constexpr std::size_t kMinUnitCBytes = sizeof(UnitHeader) + 4;
-
 // Type codes in priority order: an earlier inner list takes precedence over
 // every later one.
 using PriorityList = std::vector<std::vector<std::int32_t>>;
 
 PriorityList defaultPriorityList();
 
+// Merge types of DefectMergeSettings; any other value: overlap merge only.
+constexpr std::int32_t kMergeOverlapAndDistance = 1;
+constexpr std::int32_t kMergeWithPriority = 2;
+
 struct DefectMergeSettings {
     double mergeDistance = 0.0;
     // 1: overlap and distance merge; 2: also priority suppression; any other
     // value: overlap merge only.
-    std::int32_t mergeType = 2;
+    std::int32_t mergeType = kMergeWithPriority;
     PriorityList priorityList = defaultPriorityList();
 };
 
@@ -168,28 +158,162 @@ struct PanelDefectResult {
     DefectMergeSettings mergeSettings;
 };
 
-void decodeDefectBase(ByteReader& reader, PCBDefectBase& defect);
-void decodeDefectRecordA(ByteReader& reader, DefectRecordA& defect);
-void decodeDefectRecordB(ByteReader& reader, DefectRecordB& defect);
-void decodeDefectRecordC(ByteReader& reader, DefectRecordC& defect);
-void decodeDefectRecordD(ByteReader& reader, DefectRecordD& defect);
-void decodeDefectRecordE(ByteReader& reader, DefectRecordE& defect);
-void decodeDefectRecordF(ByteReader& reader, DefectRecordF& defect);
-void decodeDefectRecordG(ByteReader& reader, DefectRecordG& defect);
-void decodeSeries(ByteReader& reader, Series& series, const char* what);
-void decodeDefectGroup(ByteReader& reader, DefectGroup& group);
-void decodeUnitHeader(ByteReader& reader, UnitHeader& header);
-void decodeDefectUnitA(ByteReader& reader, DefectUnitA& unit);
-void decodeDefectUnitB(ByteReader& reader, DefectUnitB& unit);
-void decodeDefectUnitC(ByteReader& reader, DefectUnitC& unit);
-void decodePriorityList(ByteReader& reader, PriorityList& list);
+// Record descriptions, in encoded order.
+template <class A>
+void fields(A& a, DefectRecordA& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numbers(d.values, "values");
+    a.numbers(d.values2, "values2");
+    a.fixed(d.params, "params");
+}
+
+template <class A>
+void fields(A& a, DefectRecordB& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numbers(d.values, "values");
+    a.numbers(d.values2, "values2");
+    a.fixed(d.params, "params");
+}
+
+template <class A>
+void fields(A& a, DefectRecordC& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numbers(d.values, "values");
+    a.numberLists(d.series, "series");
+    a.numbers(d.values2, "values2");
+    a.fixed(d.params, "params");
+}
+
+template <class A>
+void fields(A& a, DefectRecordD& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numbers(d.values, "values");
+    a.numbers(d.values2, "values2");
+    a.fixed(d.params, "params");
+}
+
+template <class A>
+void fields(A& a, DefectRecordE& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numberLists(d.series, "series");
+    a.f64(d.value, "value");
+    a.fixed(d.params, "params");
+}
+
+template <class A>
+void fields(A& a, DefectRecordF& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numbers(d.values, "values");
+    a.i64(d.value, "value");
+}
+
+template <class A>
+void fields(A& a, DefectRecordG& d)
+{
+    a.flat(static_cast<PCBDefectBase&>(d));
+    a.numberLists(d.series, "series");
+}
+
+template <class A>
+void fields(A& a, DefectGroup& g)
+{
+    a.i32(g.code, "code");
+    a.i32(g.param, "param");
+    a.list(g.defectsC, "defectsC");
+    a.list(g.defectsB, "defectsB");
+    a.list(g.moreDefectsB, "moreDefectsB");
+    a.list(g.defectsA, "defectsA");
+}
+
+template <class A>
+void fields(A& a, UnitHeader& h)
+{
+    a.i32(h.index, "index");
+    a.presence(h.present, "present");
+    a.padding(h.padding1);
+    a.i32(h.code, "code");
+    a.bytes(h.payload, sizeof h.payload, "payload");
+    a.padding(h.padding2);
+    a.template smallMatrices<3, 2, 3>(&h.transforms[0][0], "transforms");
+    a.bytes(h.trailer, sizeof h.trailer, "trailer");
+}
+
+template <class A>
+void fields(A& a, DefectUnitA& u)
+{
+    a.block(u.header, "header");
+    a.list(u.groups, "groups");
+    a.list(u.defectsE, "defectsE");
+    a.list(u.defectsD, "defectsD");
+}
+
+template <class A>
+void fields(A& a, DefectUnitB& u)
+{
+    a.block(u.header, "header");
+    a.list(u.defectsF, "defectsF");
+}
+
+template <class A>
+void fields(A& a, DefectUnitC& u)
+{
+    a.block(u.header, "header");
+    a.list(u.defectsG, "defectsG");
+}
+
+template <class A>
+void fields(A& a, DefectMergeSettings& m)
+{
+    a.f64(m.mergeDistance, "mergeDistance");
+    a.i32(m.mergeType, "mergeType");
+    a.numberLists(m.priorityList, "priorityList");
+}
+
+template <class A>
+void fields(A& a, PanelDefectResult& r)
+{
+    a.i32(r.sourceId, "sourceId");
+    a.u64(r.unitCountA, "unitCountA");
+    a.list(r.unitsA, "unitsA");
+    a.u64(r.unitCountB, "unitCountB");
+    a.list(r.unitsB, "unitsB");
+    a.u64(r.unitCountC, "unitCountC");
+    a.list(r.unitsC, "unitsC");
+    a.list(r.panelDefects, "panelDefects");
+    a.f64(r.resultValue, "resultValue");
+    a.record(r.mergeSettings, "mergeSettings");
+}
+
 // Reads one whole defect result; throws std::length_error when the bytes end
 // before the record does or a list count is negative or too large.
-void decodePanelDefectResult(ByteReader& reader, PanelDefectResult& result);
+inline void decodePanelDefectResult(ByteReader& reader, PanelDefectResult& result) { decodeRecord(reader, result); }
 
 // The coarse category of a defect type code.
 DefectTypeName defectTypeName(std::int32_t type);
 
 }  // namespace corvane
+
+// The eleven fields of the 76-byte base block.
+template <class A>
+void fields(A& a, PCBDefectBase& d)
+{
+    a.i32(d.id, "id");
+    a.i32(d.attr1, "attr1");
+    a.i32(d.type, "type");
+    a.object(d.center, "center");
+    a.object(d.rect, "rect");
+    a.i32(d.frameId, "frameId");
+    a.object(d.frameCenter, "frameCenter");
+    a.object(d.frameRect, "frameRect");
+    a.i32(d.attr2, "attr2");
+    a.i32(d.attr3, "attr3");
+    a.i32(d.attr4, "attr4");
+}
 
 #endif  // CORVANE_QUERY_DEFECT_RECORDS_H

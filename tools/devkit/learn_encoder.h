@@ -1,29 +1,16 @@
-// Encoders of learn stage records, the mirror of the library's decoders.
-// The padding bytes inside blocks are written with a given value, so tests
-// can show that readers ignore them.
+// Encoding of learn stage records, through their record descriptions. The
+// padding bytes inside blocks are written with a given value, so tests can
+// show that readers ignore them.
 #ifndef CORVANE_DEVKIT_LEARN_ENCODER_H
 #define CORVANE_DEVKIT_LEARN_ENCODER_H
 
+#include "devkit/record_encoder.h"
 #include "learn/learn_records.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace corvane::devkit {
-
-std::size_t encodedSize(const CameraInfo& camera);
-std::size_t encodedSize(const CameraGroup& group);
-std::size_t encodedSize(const LearnStageBase& base);
-std::size_t encodedSize(const StageOneResult& result);
-std::size_t encodedSize(const StageTwoResult& result);
-std::size_t encodedSize(const StageThreeResult& result);
-
-void encodeCameraInfo(ByteWriter& writer, const CameraInfo& camera);
-void encodeCameraGroup(ByteWriter& writer, const CameraGroup& group);
-void encodeLearnStageBase(ByteWriter& writer, const LearnStageBase& base);
-void encodeStageOneResult(ByteWriter& writer, const StageOneResult& result);
-void encodeStageTwoResult(ByteWriter& writer, const StageTwoResult& result, std::uint8_t padding = 0);
-void encodeStageThreeResult(ByteWriter& writer, const StageThreeResult& result, std::uint8_t padding = 0);
 
 // A whole record (stage value, camera, body) as plain bytes.
 std::vector<std::uint8_t> learnRecordBytes(const CameraInfo& camera, const StageOneResult& result);

@@ -204,6 +204,9 @@ TEST(RecordForms, BadFormsNameTheMember)
         {"classify", R"({"cameraId": 4294967296})", "$.cameraId: expected an integer that fits its field"},
         {"classify", R"({"resultText": {"hex": "4g"}})", "$.resultText.hex: not a hex digit"},
         {"classify", R"({"productScores": {}})", "$.productScores: expected an array"},
+        {"imageinfo", R"({"confidence": 1e40})", "$.confidence: 1e+40 is too large for a 32-bit float"},
+        {"imageinfo", R"({"confidence": -1e-50})", "$.confidence: -1e-50 is too small for a 32-bit float"},
+        {"learn", R"({"stage": 2, "body": {"etchSize": {"local": 3.5e38}}})", "$.body.etchSize.local: 3.5e+38 is too"},
         {"defects", R"({"unitsA": [{"header": {"colour": 1}}]})", "unknown keys: $.unitsA[0].header.colour"},
         {"defects", R"({"panelDefects": [{"params": [1, 2]}]})", "$.panelDefects[0].params: expected an array of 3"},
         {"defects", R"({"unitsC": [{"header": {"payload": "00"}}]})", "$.unitsC[0].header.payload: expected 64 bytes"},
@@ -229,6 +232,18 @@ TEST(RecordForms, BadFormsNameTheMember)
         } catch (const JsonFormError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// Floats at the ends of the 32-bit range still encode: the largest finite
+// value, the smallest subnormal, zero of either sign.
+TEST(RecordForms, FloatsAtTheEndsOfTheirRangeEncode)
+{
+    for (const char* number : {"3.4028235e+38", "-3.4028235e+38", "1e-45", "0.0", "-0.0"}) {
+        const Json form = Json::parse(std::string(R"({"confidence": )") + number + "}");
+        const Bytes bytes = findRecordKind("imageinfo")->encode(form);
+        ByteReader reader(bytes.data(), bytes.data() + bytes.size());
+        EXPECT_EQ(findRecordKind("imageinfo")->decode(reader)["confidence"], form["confidence"]) << number;
     }
 }
 

@@ -40,6 +40,14 @@ grep -q '"confidence": 0.875' out.txt || { echo "FAIL decoded answer: $(cat out.
 echo '{"cameraId": 1, "colour": 2}' > unknown.json
 expect "unknown keys are named" 1 'unknown keys: \$\.colour' "$corvane" encode classify unknown.json -o x.bin
 expect "unknown kind is a usage error" 2 "" "$corvane" decode nosuchkind camera.png
+# A float that would not come back from its 32-bit field is refused by path.
+for number in 1e40 -1e40 1e-50; do
+  echo "{\"confidence\": $number}" > float.json
+  expect "float $number refused" 1 '\$\.confidence: .* 32-bit float' "$corvane" encode imageinfo float.json -o x.bin
+done
+echo '{"productScores": [{"scores": [0.5, 1e-46]}]}' > floats.json
+expect "float in a list refused" 1 '\$\.productScores\[0\]\.scores\[1\]: .* 32-bit float' \
+  "$corvane" encode classify floats.json -o x.bin
 expect "demo runs" 0 "" "$corvane" demo
 expect "version" 0 "" "$corvane" --version
 grep -Eq '^[0-9]+\.[0-9]+\.[0-9]+$' out.txt || { echo "FAIL version: $(cat out.txt)"; failed=$((failed + 1)); }

@@ -1,20 +1,12 @@
 #include "json_out.h"
 
+#include "record_json.h"
+
+#include "classify/classify_records.h"
+
 namespace corvane::cli {
 
-namespace {
-
-Json point(const cv::Point2f& p) { return {{"x", floatToJson(p.x)}, {"y", floatToJson(p.y)}}; }
-
-Json box(const cv::Rect2f& r)
-{
-    return {{"x", floatToJson(r.x)},
-            {"y", floatToJson(r.y)},
-            {"width", floatToJson(r.width)},
-            {"height", floatToJson(r.height)}};
-}
-
-}  // namespace
+Json toJson(const PCBImageInfo& info) { return recordToJson(info); }
 
 Json toJson(const PCBDefectBase* defect, std::size_t position)
 {
@@ -23,11 +15,11 @@ Json toJson(const PCBDefectBase* defect, std::size_t position)
             {"id", defect->id},
             {"type", defect->type},
             {"category", static_cast<int>(PCBPanelResultQuerier::getDefectTypeName(defect))},
-            {"center", point(defect->center)},
-            {"rect", box(defect->rect)},
+            {"center", recordToJson(defect->center)},
+            {"rect", recordToJson(defect->rect)},
             {"frameId", defect->frameId},
-            {"frameCenter", point(defect->frameCenter)},
-            {"frameRect", box(defect->frameRect)},
+            {"frameCenter", recordToJson(defect->frameCenter)},
+            {"frameRect", recordToJson(defect->frameRect)},
             {"attributes",
              {{"attr1", defect->attr1}, {"attr2", defect->attr2}, {"attr3", defect->attr3}, {"attr4", defect->attr4}}}};
 }

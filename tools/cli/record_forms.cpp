@@ -1,6 +1,43 @@
 #include "record_forms.h"
 
+#include "record_json.h"
+
+#include "classify/classify_records.h"
+#include "query/defect_records.h"
+
 namespace corvane::cli {
+
+namespace {
+
+template <class Record>
+RecordKind kindOf(const char* name, const char* description)
+{
+    return {name, description, [](ByteReader& reader) { return recordToJson<Record>(reader); },
+            [](const Json& form) { return recordFromJson<Record>(form); }};
+}
+
+}  // namespace
+
+RecordKind classifyRecordKind()
+{
+    return kindOf<ClassifyResult>("classify", "classification record of one camera");
+}
+
+RecordKind imageInfoRecordKind()
+{
+    return kindOf<PCBImageInfo>("imageinfo", "serialized PCBImageInfo, the classification answer");
+}
+
+RecordKind defectsRecordKind()
+{
+    return kindOf<PanelDefectResult>("defects",
+                                     "defect result of one inspection result for a panel (PanelDefectResult)");
+}
+
+RecordKind learnRecordKind()
+{
+    return kindOf<LearnRecord>("learn", "learn record of one camera: stage value, CameraInfo, body of stage 1, 2 or 3");
+}
 
 const std::vector<RecordKind>& recordKinds()
 {
@@ -15,6 +52,19 @@ const RecordKind* findRecordKind(const std::string& name)
         if (name == kind.name) return &kind;
     }
     return nullptr;
+}
+
+void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record)
+{
+    const ByteReader start = reader;
+    try {
+        decodeLearnRecord(reader, record);
+    } catch (const cv::Exception&) {
+        // The JSON form names the matrix that OpenCV refused.
+        ByteReader again = start;
+        recordToJson<LearnRecord>(again);
+        throw;
+    }
 }
 
 }  // namespace corvane::cli

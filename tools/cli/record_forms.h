@@ -31,7 +31,8 @@ const std::vector<RecordKind>& recordKinds();
 // The kind of that name, or nullptr.
 const RecordKind* findRecordKind(const std::string& name);
 
-// Per-subsystem kinds.
+// Per-subsystem kinds; each runs its record's description with the
+// archives of record_json.h.
 RecordKind classifyRecordKind();
 RecordKind imageInfoRecordKind();
 RecordKind defectsRecordKind();
@@ -41,16 +42,6 @@ RecordKind learnRecordKind();
 // OpenCV refuses (a negative width or height) is reported as the
 // std::length_error of a short read, naming the matrix and the offset.
 void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record);
-
-// Encodes with a devkit writer into a buffer of exactly n bytes.
-template <class Write>
-std::vector<std::uint8_t> encodeBytes(std::size_t n, Write write)
-{
-    std::vector<std::uint8_t> bytes(n);
-    ByteWriter writer(bytes.data(), bytes.data() + n);
-    write(writer);
-    return bytes;
-}
 
 }  // namespace corvane::cli
 

@@ -83,8 +83,42 @@ void describe(A& a, Record& record)
     fields(a, record);
 }
 
+// The parts every archive that neither reads nor names fields descends into
+// alike; Archive is the deriving archive.
+template <class Archive>
+class DescendingArchive {
+public:
+    template <class T>
+    void object(T& part, const char*)
+    {
+        describe(self(), part);
+    }
+    template <class T>
+    void record(T& part, const char*)
+    {
+        describe(self(), part);
+    }
+    template <class T>
+    void block(T& part, const char*)
+    {
+        describe(self(), part);
+    }
+    template <class T>
+    void flat(T& part)
+    {
+        describe(self(), part);
+    }
+    template <class Reason>
+    void none(const char*, Reason)
+    {
+    }
+
+private:
+    Archive& self() { return static_cast<Archive&>(*this); }
+};
+
 // Counts the bytes a record encodes to.
-class RecordSizer {
+class RecordSizer : public DescendingArchive<RecordSizer> {
 public:
     std::size_t size() const { return size_; }
 
@@ -138,30 +172,6 @@ public:
         size_ += M * R * C * 8;
     }
     void matrix(const cv::Mat& m, const char*) { size_ += encodedMatrixSize(m); }
-    template <class T>
-    void object(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void record(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void block(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void flat(T& part)
-    {
-        describe(*this, part);
-    }
-    template <class Reason>
-    void none(const char*, Reason)
-    {
-    }
 
 private:
     std::size_t size_ = 0;
@@ -295,7 +305,7 @@ void decodeRecord(ByteReader& reader, Record& record)
 
 // Encodes a record into a ByteWriter. Bytes the record does not hold
 // (padding, spare bytes) are written as the fill byte.
-class RecordWriter {
+class RecordWriter : public DescendingArchive<RecordWriter> {
 public:
     explicit RecordWriter(ByteWriter& writer, std::uint8_t fill = 0) : w_(writer), fill_(fill) {}
 
@@ -353,30 +363,6 @@ public:
         w_.writeBytes(v, M * R * C * 8);
     }
     void matrix(const cv::Mat& m, const char*) { encodeMatrix(w_, m); }
-    template <class T>
-    void object(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void record(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void block(T& part, const char*)
-    {
-        describe(*this, part);
-    }
-    template <class T>
-    void flat(T& part)
-    {
-        describe(*this, part);
-    }
-    template <class Reason>
-    void none(const char*, Reason)
-    {
-    }
 
 private:
     ByteWriter& w_;

@@ -159,8 +159,10 @@ struct PanelDefectResult {
 };
 
 // Record descriptions, in encoded order.
-template <class A>
-void fields(A& a, DefectRecordA& d)
+
+// Records A, B and D: the base block, two value lists, the params.
+template <class A, class Defect>
+void valuesAndParams(A& a, Defect& d)
 {
     a.flat(static_cast<PCBDefectBase&>(d));
     a.numbers(d.values, "values");
@@ -169,12 +171,15 @@ void fields(A& a, DefectRecordA& d)
 }
 
 template <class A>
+void fields(A& a, DefectRecordA& d)
+{
+    valuesAndParams(a, d);
+}
+
+template <class A>
 void fields(A& a, DefectRecordB& d)
 {
-    a.flat(static_cast<PCBDefectBase&>(d));
-    a.numbers(d.values, "values");
-    a.numbers(d.values2, "values2");
-    a.fixed(d.params, "params");
+    valuesAndParams(a, d);
 }
 
 template <class A>
@@ -190,10 +195,7 @@ void fields(A& a, DefectRecordC& d)
 template <class A>
 void fields(A& a, DefectRecordD& d)
 {
-    a.flat(static_cast<PCBDefectBase&>(d));
-    a.numbers(d.values, "values");
-    a.numbers(d.values2, "values2");
-    a.fixed(d.params, "params");
+    valuesAndParams(a, d);
 }
 
 template <class A>

@@ -3,6 +3,7 @@
 // camera, in the stage folder and again in data folder 1).
 #include "devkit/learn_generator.h"
 #include "learn/learn_collector.h"
+#include "learnio/learn_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,13 +29,13 @@ void BM_LearnWrite(benchmark::State& state)
     const PCBLearnCollectorImpl collector(devkit::learnRunMatrices(devkit::generateStageTwoRun(options)));
     const std::filesystem::path root = std::filesystem::absolute("bench-learn-write");
     std::filesystem::remove_all(root);
-    if (!collector.write(root.string().c_str())) {
+    if (!corvane::writeLearnStage(collector, root.string().c_str())) {
         state.SkipWithError("write failed");
         return;
     }
     const std::size_t files = filesBelow(root);
     for (auto _ : state) {
-        const bool written = collector.write(root.string().c_str());
+        const bool written = corvane::writeLearnStage(collector, root.string().c_str());
         benchmark::DoNotOptimize(written);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files));

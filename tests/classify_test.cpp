@@ -1,6 +1,7 @@
 #include "classify/classify_collector.h"
 #include "devkit/classify_encoder.h"
 #include "support/log_capture.h"
+#include "support/record_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -292,18 +293,11 @@ TEST(ClassifyCollectorErrors, TruncatedRecordThrowsAtEveryOffset)
     ClassifyResult in = camera(1, 1, {{"PX", "TOP", {0.5f, 0.25f}, {0.75f}}, {"Q", "", {}, {0.1f}}});
     in.resultText = "ok";
     const std::vector<std::uint8_t> bytes = devkit::classifyRecordBytes(in);
-    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-        // A heap copy of exactly cut bytes, so that AddressSanitizer sees any read past it.
-        std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + cut);
-        cv::Mat matrix(1, static_cast<int>(cut), CV_8UC1, prefix.data());
-        std::vector<cv::Mat> inputs = {cut == 0 ? cv::Mat(1, 0, CV_8UC1) : matrix};
-        if (cut == 0) {
-            // An empty matrix is no record at all.
-            EXPECT_NO_THROW(PCBClassifyCollectorImpl{inputs});
-            continue;
-        }
-        EXPECT_THROW(PCBClassifyCollectorImpl{inputs}, std::length_error) << cut;
-    }
+    // An empty matrix is no record at all.
+    EXPECT_NO_THROW(PCBClassifyCollectorImpl{std::vector<cv::Mat>{cv::Mat(1, 0, CV_8UC1)}});
+    forEveryCut(bytes, [](const cv::Mat& matrix, std::size_t cut) {
+        EXPECT_THROW(PCBClassifyCollectorImpl{std::vector<cv::Mat>{matrix}}, std::length_error) << cut;
+    });
     const std::vector<cv::Mat> whole = {
         cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()))};
     EXPECT_NO_THROW(PCBClassifyCollectorImpl{whole});

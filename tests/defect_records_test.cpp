@@ -1,6 +1,7 @@
 #include "query/defect_records.h"
 #include "query/querier.h"
 #include "support/panel_fixture.h"
+#include "support/record_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -293,16 +294,16 @@ std::vector<CountAt> countOffsets(const PanelDefectResult& r)
 TEST(DefectRecordsErrors, TruncatedRecordThrowsAtEveryOffset)
 {
     const Bytes bytes = devkit::panelRecordBytes(fullResult());
-    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-        // A heap copy of exactly cut bytes, so that AddressSanitizer sees any read past it.
-        Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-        ByteReader reader(prefix.data(), prefix.data() + prefix.size());
+    ByteReader nothing(bytes.data(), bytes.data());
+    PanelDefectResult none;
+    EXPECT_THROW(decodePanelDefectResult(nothing, none), std::length_error);
+    // An empty matrix holds no record and is skipped; every other cut throws.
+    forEveryCut(bytes, [](const cv::Mat& matrix, std::size_t cut) {
+        ByteReader reader(matrix);
         PanelDefectResult result;
         EXPECT_THROW(decodePanelDefectResult(reader, result), std::length_error) << cut;
-        if (cut == 0) continue;  // an empty matrix holds no record and is skipped
-        const std::vector<cv::Mat> inputs = {cv::Mat(1, static_cast<int>(cut), CV_8UC1, prefix.data())};
-        EXPECT_THROW(PCBPanelResultQuerierImpl{inputs}, std::length_error) << cut;
-    }
+        EXPECT_THROW(PCBPanelResultQuerierImpl{std::vector<cv::Mat>{matrix}}, std::length_error) << cut;
+    });
     Bytes whole = bytes;
     const std::vector<cv::Mat> inputs = {cv::Mat(1, static_cast<int>(whole.size()), CV_8UC1, whole.data())};
     EXPECT_NO_THROW(PCBPanelResultQuerierImpl{inputs});

@@ -2,6 +2,7 @@
 #include "devkit/learn_generator.h"
 #include "learn/learn_collector.h"
 #include "learn/learn_records.h"
+#include "support/record_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -277,12 +278,10 @@ TEST(LearnRecordErrors, TruncatedRecordThrowsAtEveryOffset)
         devkit::learnRecordBytes(9, one.cameras[0]),
     };
     for (const std::vector<std::uint8_t>& bytes : records) {
-        for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
-            // A heap copy of exactly cut bytes, so that AddressSanitizer sees any read past it.
-            std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-            const std::vector<cv::Mat> inputs = {cv::Mat(1, static_cast<int>(cut), CV_8UC1, prefix.data())};
-            EXPECT_THROW(PCBLearnCollectorImpl{inputs}, std::length_error) << cut << " of " << bytes.size();
-        }
+        forEveryCut(bytes, [&bytes](const cv::Mat& matrix, std::size_t cut) {
+            EXPECT_THROW(PCBLearnCollectorImpl{std::vector<cv::Mat>{matrix}}, std::length_error)
+                << cut << " of " << bytes.size();
+        });
         std::vector<std::uint8_t> whole = bytes;
         const std::vector<cv::Mat> inputs = {cv::Mat(1, static_cast<int>(whole.size()), CV_8UC1, whole.data())};
         EXPECT_NO_THROW(PCBLearnCollectorImpl{inputs});

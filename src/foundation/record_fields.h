@@ -49,6 +49,16 @@
 #include <type_traits>
 #include <vector>
 
+// The reads of one field are compiled into the description that names it,
+// so that a description becomes the straight sequence of its reads.
+#if defined(__GNUC__) || defined(__clang__)
+#  define CORVANE_FIELD_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#  define CORVANE_FIELD_INLINE __forceinline
+#else
+#  define CORVANE_FIELD_INLINE inline
+#endif
+
 namespace corvane {
 
 // The shapes shared by several records.
@@ -201,30 +211,30 @@ class RecordReader {
 public:
     explicit RecordReader(ByteReader& reader) : r_(reader) {}
 
-    void i32(std::int32_t& v, const char* label) { r_.readI32(v, label); }
-    void u32(std::uint32_t& v, const char* label) { r_.readU32(v, label); }
-    void i64(std::int64_t& v, const char* label) { r_.readI64(v, label); }
-    void u64(std::uint64_t& v, const char* label) { r_.readU64(v, label); }
-    void f32(float& v, const char* label) { r_.readF32(v, label); }
-    void f64(double& v, const char* label) { r_.readF64(v, label); }
-    void flag(bool& v, const char* label) { r_.readBool(v, label); }
-    void presence(std::uint8_t& v, const char* label) { r_.readU8(v, label); }
-    void spare(const char* label) { r_.skip(1, label); }
-    void padding(std::size_t n) { r_.skip(n, "padding"); }
+    CORVANE_FIELD_INLINE void i32(std::int32_t& v, const char* label) { r_.readI32(v, label); }
+    CORVANE_FIELD_INLINE void u32(std::uint32_t& v, const char* label) { r_.readU32(v, label); }
+    CORVANE_FIELD_INLINE void i64(std::int64_t& v, const char* label) { r_.readI64(v, label); }
+    CORVANE_FIELD_INLINE void u64(std::uint64_t& v, const char* label) { r_.readU64(v, label); }
+    CORVANE_FIELD_INLINE void f32(float& v, const char* label) { r_.readF32(v, label); }
+    CORVANE_FIELD_INLINE void f64(double& v, const char* label) { r_.readF64(v, label); }
+    CORVANE_FIELD_INLINE void flag(bool& v, const char* label) { r_.readBool(v, label); }
+    CORVANE_FIELD_INLINE void presence(std::uint8_t& v, const char* label) { r_.readU8(v, label); }
+    CORVANE_FIELD_INLINE void spare(const char* label) { r_.skip(1, label); }
+    CORVANE_FIELD_INLINE void padding(std::size_t n) { r_.skip(n, "padding"); }
     template <std::size_t N>
-    void padding(std::uint8_t (&bytes)[N])
+    CORVANE_FIELD_INLINE void padding(std::uint8_t (&bytes)[N])
     {
         r_.readNumbers(bytes, N, "padding");
     }
-    void bytes(std::uint8_t* out, std::size_t n, const char* label) { r_.readNumbers(out, n, label); }
-    void text(std::string& s, const char* label) { r_.readString(s, label); }
+    CORVANE_FIELD_INLINE void bytes(std::uint8_t* out, std::size_t n, const char* label) { r_.readNumbers(out, n, label); }
+    CORVANE_FIELD_INLINE void text(std::string& s, const char* label) { r_.readString(s, label); }
     template <class Number>
-    void numbers(std::vector<Number>& v, const char* label)
+    CORVANE_FIELD_INLINE void numbers(std::vector<Number>& v, const char* label)
     {
         decodeList(r_, v, label);
     }
     template <class Number>
-    void numberLists(std::vector<std::vector<Number>>& v, const char* label)
+    CORVANE_FIELD_INLINE void numberLists(std::vector<std::vector<Number>>& v, const char* label)
     {
         decodeList(r_, v, 4, [label](ByteReader& r, std::vector<Number>& row) { decodeList(r, row, label); }, label);
     }
@@ -241,23 +251,23 @@ public:
         }, label);
     }
     template <class Number, std::size_t N>
-    void fixed(std::array<Number, N>& v, const char* label)
+    CORVANE_FIELD_INLINE void fixed(std::array<Number, N>& v, const char* label)
     {
         r_.readNumbers(v.data(), N, label);
     }
     template <std::size_t R, std::size_t C>
-    void smallMatrix(double* v, const char* label)
+    CORVANE_FIELD_INLINE void smallMatrix(double* v, const char* label)
     {
         r_.readNumbers(v, R * C, label);
     }
     template <std::size_t M, std::size_t R, std::size_t C>
-    void smallMatrices(double* v, const char* label)
+    CORVANE_FIELD_INLINE void smallMatrices(double* v, const char* label)
     {
         r_.readNumbers(v, M * R * C, label);
     }
-    void matrix(cv::Mat& m, const char* label) { decodeMatrix(r_, m, label); }
+    CORVANE_FIELD_INLINE void matrix(cv::Mat& m, const char* label) { decodeMatrix(r_, m, label); }
     template <class T>
-    void object(T& part, const char* label)
+    CORVANE_FIELD_INLINE void object(T& part, const char* label)
     {
         const char* scope = r_.scope();
         r_.setScope(label);
@@ -265,17 +275,17 @@ public:
         r_.setScope(scope);
     }
     template <class T>
-    void record(T& part, const char*)
+    CORVANE_FIELD_INLINE void record(T& part, const char*)
     {
         describe(*this, part);
     }
     template <class T>
-    void block(T& part, const char* label)
+    CORVANE_FIELD_INLINE void block(T& part, const char* label)
     {
         r_.readBlock(part, label);
     }
     template <class T>
-    void flat(T& part)
+    CORVANE_FIELD_INLINE void flat(T& part)
     {
         // Whole, the block is copied in one piece; cut short, it is read
         // field by field so that the error names the field.

@@ -11,9 +11,11 @@ TEST(CliHelp, EveryOptionHasAOneLineDescription)
 {
     CLI::App app{"corvane"};
     Action run;
+    addToolOptions(app);
     addCommands(app, run);
-    const std::vector<CLI::App*> commands = app.get_subcommands([](CLI::App*) { return true; });
-    ASSERT_FALSE(commands.empty());
+    std::vector<const CLI::App*> commands = {&app};
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) commands.push_back(command);
+    ASSERT_GT(commands.size(), 1u);
     for (const CLI::App* command : commands) {
         EXPECT_FALSE(command->get_description().empty()) << command->get_name();
         EXPECT_EQ(command->get_description().find('\n'), std::string::npos) << command->get_name();

@@ -15,6 +15,9 @@ using Action = std::function<int()>;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The options of every subcommand (messages and the log), on the app.
+void addToolOptions(CLI::App& app);
+
 // Every subcommand, in the order the help lists them.
 void addCommands(CLI::App& app, Action& run);
 

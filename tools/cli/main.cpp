@@ -1,6 +1,5 @@
 // corvane: decode, encode, run and show Corvane records.
 #include "commands.h"
-#include "messages.h"
 #include "run_log.h"
 
 #include <iostream>
@@ -48,18 +47,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
-    MessageSettings& messages = messageSettings();
-    app.add_flag("-q,--quiet", messages.quiet, "Print only errors and warnings on stderr, no notes");
-    app.add_flag("--json-errors", messages.jsonErrors,
-                 "Print each error and warning on stderr as one JSON object (level, file, offset, field, reason)");
-    app.add_flag("--strict", messages.strict,
-                 "Refuse empty record files and bytes after a record that are not square-matrix padding");
-    LogSettings& log = logSettings();
-    app.add_option("--log", log.file,
-                   "File that takes the library's log lines (default DebugMessage/Corvane.log below the current folder)");
-    app.add_flag("-v,--verbose", log.verbose, "Also print the library's log lines of this run on stderr");
-    app.footer("The collectors log to DebugMessage/Corvane.log below the current folder (--log FILE: elsewhere).\n"
-               "Exit codes: 0 done, 1 a file could not be read, decoded or written, 2 usage.");
+    addToolOptions(app);
 
     Action run;
     addCommands(app, run);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <regex>
 
 namespace corvane::cli {
 
@@ -42,13 +41,15 @@ FileError::FileError(Problem p) : std::runtime_error(joined(p)), problem(std::mo
 
 Problem decodeProblem(const std::string& file, const std::string& what)
 {
-    static const std::regex kAtByte(R"(^(\S+) at byte ([0-9]+): )");
     Problem problem{file, what};
-    std::smatch match;
-    if (std::regex_search(what, match, kAtByte)) {
-        problem.field = match[1];
-        problem.offset = std::stoll(match[2]);
-    }
+    const std::string marker = " at byte ";
+    const std::size_t at = what.find(marker);
+    if (at == std::string::npos || at == 0 || what.find(' ') < at) return problem;
+    const std::size_t digits = at + marker.size();
+    const std::size_t end = what.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || what.compare(end, 2, ": ") != 0) return problem;
+    problem.field = what.substr(0, at);
+    problem.offset = std::stoll(what.substr(digits, end - digits));
     return problem;
 }
 

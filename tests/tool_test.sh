@@ -258,14 +258,17 @@ in_sandbox() {  # in_sandbox OPTIONS COMMAND...: COMMAND with ./box a tmpfs moun
   local mount_options=$1
   shift
   mkdir -p box
-  unshare --mount --propagation private bash -c '
+  "${unshare_as[@]}" bash -c '
     mount -t tmpfs -o "$0" tmpfs box || exit 99
-    head -c 1048576 /dev/zero > box/filler 2> /dev/null
+    { head -c 1048576 /dev/zero > box/filler; } 2> /dev/null
     "$@" > out.txt 2> err.txt; code=$?
     rm -f box/filler; find box -type f > left.txt; exit $code' "$mount_options" "$@"
 }
+# As root a mount namespace is enough; others need a user namespace too.
+unshare_as=(unshare --mount --propagation private)
+in_sandbox size=64k true 2> /dev/null || unshare_as=(unshare --user --map-root-user --mount --propagation private)
 if ! in_sandbox size=64k true 2> /dev/null; then
-  echo "SKIP full-disk and read-only cases: no private mount namespace with a tmpfs here (needs root or CAP_SYS_ADMIN)"
+  echo "SKIP full-disk and read-only cases: no private mount namespace with a tmpfs here (needs root, CAP_SYS_ADMIN or unprivileged user namespaces)"
 else
   while IFS='|' read -r options name args; do
     # shellcheck disable=SC2086

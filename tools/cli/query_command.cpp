@@ -110,7 +110,7 @@ int runQuery(const QueryOptions& options)
         const PCBPanelResultQuerierImpl querier(inputs);
         log.echo();
         if (querier.counts.withoutSource > 0) {
-            note(std::to_string(querier.counts.withoutSource) + " results without a source dropped");
+            note("results without a source, dropped: " + std::to_string(querier.counts.withoutSource));
         }
         if (querier.outcome == PanelOutcome::LayoutDiffers) {
             warn({"", "the results carry different unit counts: the querier collects no defect"});

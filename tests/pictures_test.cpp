@@ -241,6 +241,52 @@ TEST(Pictures, RegionDrawsOnlyItsPartLarger)
               5 * inkOf(whole.image, whole.plot, categoryColour(8)).count);
 }
 
+// No text of a histogram chart overprints another, and all stay inside the
+// picture: non-finite notes, huge and negative values, markers one grey
+// level apart.
+TEST(Pictures, HistogramTextsNeverOverlap)
+{
+    const auto curve = [](float scale, float shift) {
+        cv::Mat m(256, 1, CV_32FC1);
+        for (int i = 0; i < 256; ++i) m.at<float>(i) = scale * std::exp(-(i - 120) * (i - 120) / 800.0f) + shift;
+        return m;
+    };
+    cv::Mat withNaN = curve(500, 0);
+    withNaN.at<float>(10) = kNaN;
+    withNaN.at<float>(11) = INFINITY;
+    struct Case {
+        const char* name;
+        cv::Mat conductor;
+        cv::Mat laminate;
+    };
+    const Case cases[] = {
+        {"non-finite bins", withNaN, curve(3e37f, 0)},
+        {"huge values", curve(3e38f, 0), curve(-3e38f, 0)},
+        {"negative values", curve(200, -40), curve(-1e9f, -5e8f)},
+        {"eight bins", cv::Mat(8, 1, CV_32FC1, cv::Scalar(-2e9)), cv::Mat()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageTwoResult result;
+        result.conductorHist1D = c.conductor;
+        result.laminateHist1D = c.laminate;
+        result.histStats.conductorGL = 120;
+        result.histStats.lowLaminateLowerGL = 73;
+        result.histStats.lowLaminateGL = 74;
+        result.histStats.highLaminateGL = 75;
+        result.histStats.highLaminateUpperGL = 76;
+        const HistogramPicture picture = plotHistograms(CameraInfo{3, "P", "TOP", ""}, result);
+        const cv::Rect whole(0, 0, picture.image.cols, picture.image.rows);
+        ASSERT_FALSE(picture.texts.empty());
+        for (std::size_t i = 0; i < picture.texts.size(); ++i) {
+            EXPECT_EQ(picture.texts[i] & whole, picture.texts[i]) << "text " << i << " inside";
+            for (std::size_t j = i + 1; j < picture.texts.size(); ++j) {
+                EXPECT_EQ((picture.texts[i] & picture.texts[j]).area(), 0) << "texts " << i << " and " << j;
+            }
+        }
+    }
+}
+
 // Negative histogram values are drawn below the zero line: the fill between
 // them and zero shows, where a chart from zero up would leave it blank.
 TEST(Pictures, NegativeHistogramValuesGoBelowZero)

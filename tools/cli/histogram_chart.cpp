@@ -67,9 +67,25 @@ std::string typeName(const cv::Mat& m)
     return std::string("CV_") + kDepths[m.depth()] + "C" + std::to_string(m.channels());
 }
 
-void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram, const std::string& name,
-               const cv::Scalar& colour, const std::vector<Marker>& markers)
+// Writes text and keeps where it went, so that no two texts can be found
+// on top of each other.
+struct Writer {
+    cv::Mat& canvas;
+    std::vector<cv::Rect>& texts;
+
+    void operator()(const std::string& words, cv::Point origin, double scale, const cv::Scalar& colour)
+    {
+        int baseline = 0;
+        const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
+        texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
+        text(canvas, words, origin, scale, colour);
+    }
+};
+
+void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& chart, const cv::Mat& histogram,
+               const std::string& name, const cv::Scalar& colour, const std::vector<Marker>& markers)
 {
+    Writer write{canvas, texts};
     std::size_t nonFinite = 0;
     const std::vector<double> bins = binsOf(histogram, nonFinite);
     std::string title = name;
@@ -86,16 +102,16 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
         title += "   sum " + tickLabel(sum) + ", peak " + tickLabel(*peak) + " at bin " +
                  std::to_string(peak - bins.begin());
     }
-    text(canvas, title, {chart.x, chart.y - 34}, 0.5, kInk);
+    write(title, {chart.x, chart.y - 34}, 0.5, kInk);
     cv::rectangle(canvas, chart, {170, 170, 170}, 1);
     if (bins.empty()) {
-        text(canvas, "no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
+        write("no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
         return;
     }
     if (!markers.empty()) {
         std::string key = "dashed:";
         for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
-        text(canvas, key, {chart.x, chart.y - 12}, 0.4, kMuted);
+        write(key, {chart.x, chart.y - 12}, 0.4, kMuted);
     }
 
     // The value axis runs from the lowest value (0 unless a bin is
@@ -128,19 +144,19 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
         const int x = px(b);
         cv::line(canvas, {x, chart.y + 1}, {x, chart.br().y - 2}, kGrid, 1);
         const std::string label = tickLabel(b);
-        text(canvas, label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
+        write(label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
     }
     for (const double v : tickValues(bottom, top, 5)) {
         const int y = py(v);
         cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, v == 0 && bottom < 0 ? kMuted : kGrid, 1);
         const std::string label = tickLabel(v);
-        text(canvas, label, {chart.x - textSize(label, 0.4).width - 8, y + 5}, 0.4, kMuted);
+        write(label, {chart.x - textSize(label, 0.4).width - 8, y + 5}, 0.4, kMuted);
     }
-    text(canvas, bins.size() == 256 ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45,
+    write(bins.size() == 256 ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45,
          kInk);
     // The value axis name above its tick labels, clear of them whatever
     // their width.
-    text(canvas, "count", {chart.x - textSize("count", 0.42).width - 8, chart.y - 12}, 0.42, kInk);
+    write("count", {chart.x - textSize("count", 0.42).width - 8, chart.y - 12}, 0.42, kInk);
 
     // The curve through the bin centres, filled down to zero.
     std::vector<cv::Point> curve;
@@ -179,11 +195,11 @@ void drawChart(cv::Mat& canvas, const cv::Rect& chart, const cv::Mat& histogram,
         const int baseline = chart.y + 16 + static_cast<int>(row) * 17;
         cv::rectangle(canvas, cv::Rect(left - 2, baseline - size.height - 3, size.width + 4, size.height + 6),
                       {255, 255, 255}, cv::FILLED);
-        text(canvas, value, {left, baseline}, 0.38, kInk);
+        write(value, {left, baseline}, 0.38, kInk);
     }
     // On a line of its own below the axis name, clear of the title.
     if (nonFinite > 0) {
-        text(canvas, std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.x, chart.br().y + 62}, 0.4,
+        write(std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.x, chart.br().y + 62}, 0.4,
              {40, 40, 200});
     }
 }
@@ -202,18 +218,19 @@ HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& 
     if (!camera.folderName.empty() || !camera.subFolderName.empty()) {
         title += "   (" + camera.folderName + " / " + camera.subFolderName + ")";
     }
-    text(canvas, title, {kChartLeft, 34}, 0.65, kInk);
+    std::vector<cv::Rect> texts;
+    Writer{canvas, texts}(title, {kChartLeft, 34}, 0.65, kInk);
 
     const HistStats& s = result.histStats;
-    drawChart(canvas, conductor, result.conductorHist1D, "conductorHist1D", kConductorColour,
+    drawChart(canvas, texts, conductor, result.conductorHist1D, "conductorHist1D", kConductorColour,
               {{static_cast<double>(s.conductorGL), "conductorGL " + std::to_string(s.conductorGL)}});
-    drawChart(canvas, laminate, result.laminateHist1D, "laminateHist1D", kLaminateColour,
+    drawChart(canvas, texts, laminate, result.laminateHist1D, "laminateHist1D", kLaminateColour,
               {{static_cast<double>(s.lowLaminateLowerGL), "lowLaminateLowerGL " + std::to_string(s.lowLaminateLowerGL)},
                {static_cast<double>(s.lowLaminateGL), "lowLaminateGL " + std::to_string(s.lowLaminateGL)},
                {static_cast<double>(s.highLaminateGL), "highLaminateGL " + std::to_string(s.highLaminateGL)},
                {static_cast<double>(s.highLaminateUpperGL),
                 "highLaminateUpperGL " + std::to_string(s.highLaminateUpperGL)}});
-    return {canvas, conductor, laminate};
+    return {canvas, conductor, laminate, texts};
 }
 
 }  // namespace corvane::cli

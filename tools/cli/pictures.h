@@ -43,6 +43,7 @@ struct HistogramPicture {
     cv::Mat image;  // BGR
     cv::Rect conductor;  // the chart areas inside image
     cv::Rect laminate;
+    std::vector<cv::Rect> texts;  // where every text went
 };
 
 // Curve colours of the two charts.

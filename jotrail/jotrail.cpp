@@ -117,6 +117,9 @@ void Jotrail::put(const std::string& file, const std::string& tag, const std::st
         line += '\n';
 
         // JOTRAIL_FILE, when set, takes every line instead of the named file.
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)  // getenv: read once per line, nothing set concurrently
+#endif
         const char* redirect = std::getenv("JOTRAIL_FILE");
         std::error_code error;
         const std::string path = fs::absolute(fs::path(redirect && *redirect ? redirect : file), error).string();

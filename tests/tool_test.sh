@@ -194,6 +194,8 @@ check "stdin decodes as the file" cmp -s stdin-form.json file-form.json
 expect "png from stdin" 0 "" sh -c "'$corvane' decode classify - < camera.png"
 expect "encode to stdout" 0 "" sh -c "'$corvane' encode learn - -o - < file-form.json"
 check "stdout holds the record" cmp -s out.txt samples/learn/stage2/ccd1.bin
+expect "a picture to stdout" 0 "" "$corvane" query panel.png --render -
+check "stdout holds only the picture" sh -c 'head -c 4 out.txt | grep -q PNG && ! grep -q "\"count\"" out.txt'
 "$corvane" query samples/defects/*.bin > by-name.json 2> /dev/null
 "$corvane" query samples/defects > by-folder.json 2> /dev/null
 check "a folder means its files in name order" cmp -s by-name.json by-folder.json

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "file_output.h"
 #include "json_out.h"
 #include "pictures.h"
 #include "records_io.h"
@@ -116,6 +117,7 @@ int runQuery(const QueryOptions& options)
             warn({"", "the results carry different unit counts: the querier collects no defect"});
         }
         const Json picture = options.render.empty() ? Json() : renderQuery(options, inputs, querier);
+        if (isStandardStream(options.render)) return 0;  // stdout holds the picture
         if (options.hasPosition) {
             const std::size_t n = querier.defects.size();
             if (n > 0 && (options.position < 1 || static_cast<std::size_t>(options.position) > n)) {
@@ -162,7 +164,8 @@ void addQueryCommand(CLI::App& app, Action& run)
                         "when the panel has no defect)");
     CLI::Option* render = command->add_option(
         "--render", options->render,
-        "Also draw the final defects as boxes at their rect, coloured by category, into this image (.png)");
+        "Also draw the final defects as boxes at their rect, coloured by category, into this image (.png; - stdout "
+        "instead of the JSON)");
     command->add_flag("--show-input", options->showInput,
                       "With --render: draw the collected input defects faintly under the final ones")
         ->needs(render);

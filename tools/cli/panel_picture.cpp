@@ -405,14 +405,20 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     PanelPicture picture;
     LabelSpace space(plot);
     constexpr double kLabelScale = 0.4;
+    // Labels may cover at most a third of the plot, so that on a crowded
+    // panel the boxes still show.
+    const double labelBudget = plot.area() / 3.0;
+    double labelArea = 0;
     for (const Box& b : finalBoxes) {
         const cv::Rect pixels = pixelBox(frame, b.rect);
-        const std::optional<cv::Rect> at = placeLabel(pixels, textSize(b.label, kLabelScale), space);
+        const std::optional<cv::Rect> at =
+            labelArea < labelBudget ? placeLabel(pixels, textSize(b.label, kLabelScale), space) : std::nullopt;
         if (!at) {
             picture.unlabelled.push_back(b.position);
             continue;
         }
         space.take(*at);
+        labelArea += at->area();
         labels.push_back({*at, pixels, &b});
     }
 

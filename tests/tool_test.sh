@@ -49,6 +49,9 @@ echo '{"productScores": [{"scores": [0.5, 1e-46]}]}' > floats.json
 expect "float in a list refused" 1 '\$\.productScores\[0\]\.scores\[1\]: .* 32-bit float' \
   "$corvane" encode classify floats.json -o x.bin
 expect "demo runs" 0 "" "$corvane" demo
+"$corvane" decode learn demo-root/records/stage2/ccd1.bin > demo-form.json 2> /dev/null &&
+  "$corvane" encode learn demo-form.json -o demo-again.bin 2> /dev/null
+check "round trip of a record the demo wrote" cmp -s demo-root/records/stage2/ccd1.bin demo-again.bin
 expect "version" 0 "" "$corvane" --version
 grep -Eq '^[0-9]+\.[0-9]+\.[0-9]+$' out.txt || { echo "FAIL version: $(cat out.txt)"; failed=$((failed + 1)); }
 

@@ -24,6 +24,13 @@ expect() {
   fi
 }
 
+# check NAME CONDITION...: a test that is not an exit code.
+check() {
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
+}
+
 printf '\x01\x00\x00\x00\x00\x01\x00' > short.bin
 expect "no subcommand is a usage error" 2 "" "$corvane"
 expect "unknown option is a usage error" 2 "" "$corvane" classify short.bin --bogus
@@ -50,17 +57,11 @@ expect "float in a list refused" 1 '\$\.productScores\[0\]\.scores\[1\]: .* 32-b
   "$corvane" encode classify floats.json -o x.bin
 expect "demo runs" 0 "" "$corvane" demo
 "$corvane" decode learn demo-root/records/stage2/ccd1.bin > demo-form.json 2> /dev/null &&
-  "$corvane" encode learn demo-form.json -o demo-again.bin 2> /dev/null
+  "$corvane" encode learn demo-form.json --square -o demo-again.bin 2> /dev/null
 check "round trip of a record the demo wrote" cmp -s demo-root/records/stage2/ccd1.bin demo-again.bin
 expect "version" 0 "" "$corvane" --version
 grep -Eq '^[0-9]+\.[0-9]+\.[0-9]+$' out.txt || { echo "FAIL version: $(cat out.txt)"; failed=$((failed + 1)); }
 
-# check NAME CONDITION...: a test that is not an exit code.
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
-}
 
 # A sample record of each kind and stage decodes and encodes back to its
 # bytes (raw) and to the same form (through a square .png record matrix).

@@ -47,21 +47,27 @@ TEST(QuerierCollect, OutcomesAndTheirLogLines)
         std::vector<cv::Mat> inputs;
         std::vector<std::string> lines;
         std::size_t results;
+        // What the collection tells: how far it got, the empty matrices and
+        // the results without a source it left out.
+        PanelOutcome outcome;
+        std::size_t empty;
+        std::size_t withoutSource;
     };
     const Case cases[] = {
-        {"no input", {}, {"start collect defects, input result num: 0", "input result empty"}, 0},
+        {"no input", {}, {"start collect defects, input result num: 0", "input result empty"}, 0,
+         PanelOutcome::NoInput, 0, 0},
         {"only empty matrices",
          {cv::Mat(), cv::Mat(), cv::Mat()},
          {"start collect defects, input result num: 3", "valid result empty"},
-         0},
+         0, PanelOutcome::NoSourcedResult, 3, 0},
         {"only results without a source",
          matricesOf({panelResult(0), panelResult(0, 4)}),
          {"start collect defects, input result num: 2", "valid result empty"},
-         0},
+         0, PanelOutcome::NoSourcedResult, 0, 2},
         {"unit counts differ",
          matricesOf({panelResult(1, 1, 2, 3), differs}),
          {"start collect defects, input result num: 2", "result error"},
-         2},
+         2, PanelOutcome::LayoutDiffers, 0, 0},
         {"a differing count of a dropped result is not checked",
          [] {
              std::vector<cv::Mat> m = matricesOf({panelResult(0, 9, 9, 9), panelResult(5, 1)});
@@ -69,7 +75,7 @@ TEST(QuerierCollect, OutcomesAndTheirLogLines)
              return m;
          }(),
          {"start collect defects, input result num: 3", "get all defects success", "merge type: 2 success 0"},
-         1},
+         1, PanelOutcome::Collected, 1, 1},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -77,6 +83,11 @@ TEST(QuerierCollect, OutcomesAndTheirLogLines)
         EXPECT_EQ(log.messages(), c.lines) << c.name;
         for (const LogLine& line : log.lines()) EXPECT_EQ(line.tag, kTag) << c.name;
         EXPECT_EQ(impl.results.size(), c.results) << c.name;
+        EXPECT_EQ(impl.outcome, c.outcome) << c.name;
+        EXPECT_EQ(impl.counts.inputs, c.inputs.size()) << c.name;
+        EXPECT_EQ(impl.counts.emptyInputs, c.empty) << c.name;
+        EXPECT_EQ(impl.counts.withoutSource, c.withoutSource) << c.name;
+        EXPECT_EQ(impl.counts.collected, 0u) << c.name;
         EXPECT_TRUE(impl.defects.empty()) << c.name;
     }
 }

@@ -209,6 +209,7 @@ check "quiet stderr is empty" test ! -s err.txt
 # query: counts per category, the results dropped and why, clamped positions.
 expect "query the samples" 0 "" "$corvane" query samples/defects
 grep -q '"categories": {' out.txt || { echo "FAIL categories: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
+grep -q '"collected": 13' out.txt || { echo "FAIL collected: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
 grep -q '"withoutSource": 1' out.txt || { echo "FAIL dropped: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
 grep -q '"differentUnitLayout": 0' out.txt || { echo "FAIL layout: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
 expect "a position beyond the list is clamped aloud" 0 "--position 99 is outside 1\.\.[0-9]+; clamped to" \

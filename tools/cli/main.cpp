@@ -24,6 +24,7 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
             std::cerr << "corvane: unknown subcommand '" << word << "' (see corvane --help)\n";
             return true;
         }
+        if (word[1] != '-' && word.size() > 2) continue;  // short flags together: CLI11 reads them
         const std::string name = word.substr(0, word.find('='));
         const CLI::Option* option = nullptr;
         try {

@@ -30,7 +30,8 @@ public:
     void collectResult(const std::vector<corvane::StageThreeResult>& results,
                        const std::vector<corvane::CameraInfo>& cameras);
 
-    // The stage that write() writes, 1 to 3, or 0 when none was collected.
+    // The stage that writeLearnStage writes, 1 to 3, or 0 when none was
+    // collected.
     int collectedStage() const;
     // The cameras of that stage; empty when none.
     const std::vector<corvane::CameraInfo>& collectedCameras() const;

@@ -84,6 +84,7 @@ int runReport(const ReportOptions& options)
             Progress progress(options.boards.size());
             for (const std::string& folder : options.boards) {
                 boards.push_back(boardReport(folderName(folder), boardFilesIn(folder)));
+                boards.back().folder = folder;
                 progress.step(boards.size());
             }
             writePageFile(options.out, runPage(boards));
@@ -103,7 +104,8 @@ int runReport(const ReportOptions& options)
         if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
             return reportFailure("no record files: give --classify, --defects, --learn or a --board folder that holds them");
         }
-        const BoardReport board = boardReport(name, files);
+        BoardReport board = boardReport(name, files);
+        board.folder = options.board;
         writePageFile(options.out, boardPage(board));
         std::cerr << "review page of " << name << " (" << board.panel.finals.size() << " final defects) written to "
                   << options.out << '\n';

@@ -468,7 +468,7 @@ BoardReport boardReport(const std::string& name, const BoardFiles& files)
     return board;
 }
 
-bool boardFlagged(const BoardReport& board, std::string* reason)
+bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
 {
     std::string why;
     if (!board.classify.error.empty()) {
@@ -476,7 +476,7 @@ bool boardFlagged(const BoardReport& board, std::string* reason)
     } else if (!board.panel.error.empty()) {
         why = board.panel.error;
     } else if (!board.hasClassify) {
-        why = "no classification records";
+        if (inRun) why = "no classification records";
     } else if (!board.classify.info.valid) {
         why = "classification failed: no camera gave a usable result";
     } else {
@@ -486,6 +486,12 @@ bool boardFlagged(const BoardReport& board, std::string* reason)
                 break;
             }
         }
+    }
+    // Paths inside the board folder are shown from the folder.
+    const std::string prefix = board.folder.empty() || board.folder.back() == '/' ? board.folder : board.folder + "/";
+    for (std::size_t at = prefix.empty() ? std::string::npos : why.find(prefix); at != std::string::npos;
+         at = why.find(prefix, at)) {
+        why.erase(at, prefix.size());
     }
     if (reason) *reason = why;
     return !why.empty();

@@ -87,6 +87,7 @@ struct LearnReport {
 
 struct BoardReport {
     std::string name;
+    std::string folder;  // the board folder, when it was given as one
     bool hasClassify = false;
     bool hasPanel = false;
     ClassifyReport classify;
@@ -112,9 +113,10 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
 
 BoardReport boardReport(const std::string& name, const BoardFiles& files);
 
-// True when the board's classification gave no valid answer or a record
-// did not decode; reason says why.
-bool boardFlagged(const BoardReport& board, std::string* reason);
+// True when a record of the board did not decode or its classification gave
+// no valid answer (in a run, also when it has no classification records);
+// reason says why.
+bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason);
 
 }  // namespace corvane::cli
 

@@ -389,14 +389,15 @@ std::string histogramChart(const std::string& title, const std::vector<float>& b
 
 std::string learnSection(const LearnReport& l)
 {
-    std::string s = "<section class=\"learn\"><h3>Learn " + esc(l.name) +
-                    (l.stage ? " · stage " + std::to_string(l.stage) : std::string()) + "</h3>" + fileList(l.files);
+    const std::string title = l.stage ? "stage " + std::to_string(l.stage) : l.name;
+    std::string s = "<section class=\"learn\" data-stage=\"" + std::to_string(l.stage) + "\"><h3>Learn " +
+                    esc(title) + "</h3>" + fileList(l.files);
     if (!l.error.empty()) return s + "<p class=\"error\">" + esc(l.error) + "</p></section>";
     if (l.stage == 0) {
         return s + "<p class=\"error\">not collected: the records do not make one stage that the collector "
                    "accepts</p></section>";
     }
-    s += "<p class=\"muted\">★ reference camera · <span class=\"copied\">⇐ copied from the reference</span> · "
+    s += "<p class=\"muted\">" + std::string(l.reference >= 0 ? "★ reference camera · " : "") + "<span class=\"copied\">⇐ copied from the reference</span> · "
          "<span class=\"set\">✎ set by the collector</span></p>";
     s += "<div class=\"table-scroll\"><table class=\"learn-values\"><thead><tr><th>value</th>";
     for (std::size_t i = 0; i < l.cameras.size(); ++i) {
@@ -438,7 +439,7 @@ std::string boardSection(const BoardReport& b, std::size_t index, bool inRun)
     if (inRun) s += "<p class=\"back needs-script\"><a href=\"#summary\">← run summary</a></p>";
     s += "<h2>" + (inRun ? std::to_string(index) + ". " : std::string()) + esc(b.name) + "</h2>";
     std::string reason;
-    if (boardFlagged(b, &reason)) s += "<p class=\"flag\">⚑ " + esc(reason) + "</p>";
+    if (boardFlagged(b, inRun, &reason)) s += "<p class=\"flag\">⚑ " + esc(reason) + "</p>";
     if (b.hasClassify) s += classifySection(b.classify);
     if (b.hasPanel) s += panelSection(b.panel, id + "-panel");
     for (const LearnReport& l : b.learn) s += learnSection(l);
@@ -501,7 +502,7 @@ std::string paretoChart(const Counts& totals)
     const int width = kLeft + kBar * static_cast<int>(order.size()) + 50;
     const double top = static_cast<double>(totals[static_cast<std::size_t>(order.front())]);
     std::string s = "<figure class=\"pareto\"><svg viewBox=\"0 0 " + std::to_string(width) + " " +
-                    std::to_string(kTop + kHeight + 40) + "\" style=\"max-width:" + std::to_string(width * 2) +
+                    std::to_string(kTop + kHeight + 40) + "\" style=\"max-width:" + std::to_string(width * 13 / 10) +
                     "px\"><rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
                     "\" width=\"" + std::to_string(kBar * static_cast<int>(order.size())) + "\" height=\"" +
                     std::to_string(kHeight) + "\"/>";
@@ -545,7 +546,7 @@ std::string runSummary(const std::vector<BoardReport>& boards)
         perBoard.push_back(categoryCounts(b.panel.finals));
         for (int k = 0; k < kCategoryCount; ++k) totals[static_cast<std::size_t>(k)] += perBoard.back()[static_cast<std::size_t>(k)];
         maxCount = std::max(maxCount, b.panel.finals.size());
-        flagged += boardFlagged(b, nullptr);
+        flagged += boardFlagged(b, true, nullptr);
     }
     const std::size_t sum = std::accumulate(totals.begin(), totals.end(), std::size_t{0});
     std::string s = "<section id=\"summary\" class=\"summary\"><h2>Run of " + std::to_string(boards.size()) +
@@ -557,7 +558,7 @@ std::string runSummary(const std::vector<BoardReport>& boards)
     for (std::size_t i = 0; i < boards.size(); ++i) {
         const BoardReport& b = boards[i];
         std::string reason;
-        const bool flag = boardFlagged(b, &reason);
+        const bool flag = boardFlagged(b, true, &reason);
         const PCBImageInfo& info = b.classify.info;
         const bool answered = b.hasClassify && b.classify.error.empty() && info.valid;
         s += std::string(flag ? "<tr class=\"flagged\"" : "<tr") + " data-board=\"" + std::to_string(i + 1) +

@@ -12,6 +12,7 @@
     "DefectCategory9", "DefectCategory10"];
   const UNIT_KINDS = ["panel", "A", "B", "C"];
   const VIRTUAL_ABOVE = 2000; // more rows than this are drawn as a window over the list
+  const DRAW_LIVE_UP_TO = 5000; // larger panels are drawn anew only when the view rests
 
   const fmt = (v) => (v === null ? "NaN" : String(v));
   const esc = (t) => String(t).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
@@ -49,17 +50,50 @@
       boxes[i * 4 + 3] = ok ? Math.max(y, y + h) : NaN;
     }
 
-    // ---- view: zoom and pan by the viewBox, so lines stay sharp ----
-    function setView(v) {
+    // ---- view: zoom and pan by the viewBox, so lines stay sharp. On a large
+    // panel the drawing is moved as a picture (a CSS transform) while the
+    // pointer moves, and drawn anew once it rests.
+    const wrapView = svg.parentNode;
+    const deferred = n > DRAW_LIVE_UP_TO;
+    let drawn = view.slice();
+    let commitTimer = 0;
+    const finalsGroup = svg.querySelector("g.finals"), inputsGroup = svg.querySelector("g.inputs");
+    if (deferred) svg.style.willChange = "transform";
+    function layout(v) {
+      const w = svg.clientWidth, h = svg.clientHeight;
+      const a = Math.min(w / v[2], h / v[3]);
+      return { a, ex: (w - a * v[2]) / 2 - a * v[0], ey: (h - a * v[3]) / 2 - a * v[1] };
+    }
+    function commit() {
+      clearTimeout(commitTimer);
+      commitTimer = 0;
+      drawn = view.slice();
+      svg.style.transform = "";
+      svg.setAttribute("viewBox", drawn.join(" "));
+      // Line widths in panel units: a fixed number of pixels at this zoom.
+      const upp = 1 / layout(drawn).a;
+      finalsGroup.style.strokeWidth = 1.5 * upp + "px";
+      inputsGroup.style.strokeWidth = upp + "px";
+      inputsGroup.style.strokeDasharray = 3 * upp + " " + 2 * upp;
+      if (selected >= 0) placeRect(mark, selected);
+    }
+    function setView(v, now) {
       view = v;
-      svg.setAttribute("viewBox", v.join(" "));
+      if (!deferred || now) return commit();
+      const from = layout(drawn), to = layout(view);
+      const k = to.a / from.a;
+      svg.style.transformOrigin = "0 0";
+      svg.style.transform = "translate(" + (to.ex - k * from.ex) + "px," + (to.ey - k * from.ey) + "px) scale(" + k + ")";
+      clearTimeout(commitTimer);
+      commitTimer = setTimeout(commit, 180);
     }
     function toPanel(clientX, clientY) {
-      const m = svg.getScreenCTM().inverse();
-      return { x: m.a * clientX + m.c * clientY + m.e, y: m.b * clientX + m.d * clientY + m.f };
+      const r = wrapView.getBoundingClientRect();
+      const l = layout(view);
+      return { x: (clientX - r.left - svg.clientLeft - l.ex) / l.a, y: (clientY - r.top - svg.clientTop - l.ey) / l.a };
     }
     function unitsPerPixel() {
-      return 1 / svg.getScreenCTM().a;
+      return 1 / layout(view).a;
     }
     function zoomAt(factor, p) {
       const w = view[2] * factor, h = view[3] * factor;
@@ -75,7 +109,7 @@
         w *= f;
         h *= f;
       }
-      setView([cx - w / 2, cy - h / 2, w, h]);
+      setView([cx - w / 2, cy - h / 2, w, h], true);
     }
     svg.addEventListener("wheel", (e) => {
       e.preventDefault();
@@ -83,7 +117,7 @@
     }, { passive: false });
     section.querySelectorAll("[data-zoom]").forEach((b) => b.addEventListener("click", () => {
       const z = b.dataset.zoom;
-      if (z === "fit") return setView(extent.slice());
+      if (z === "fit") return setView(extent.slice(), true);
       zoomAt(z === "in" ? 1 / 1.6 : 1.6, { x: view[0] + view[2] / 2, y: view[1] + view[3] / 2 });
     }));
     let drag = null;
@@ -109,7 +143,12 @@
       const d = drag;
       drag = null;
       svg.classList.remove("dragging");
-      if (d && !d.moved) {
+      if (d && d.moved) {
+        if (frame) cancelAnimationFrame(frame);
+        frame = 0;
+        const dx = e.clientX - d.x, dy = e.clientY - d.y;
+        setView([d.view[0] - dx * d.upp, d.view[1] - dy * d.upp, d.view[2], d.view[3]], true);
+      } else if (d) {
         const i = hitTest(e.clientX, e.clientY);
         if (i >= 0) select(i, false);
       }
@@ -134,11 +173,14 @@
       }
       return best;
     }
+    // The outline of box i, drawn a few pixels outside it so that a small box
+    // stays visible.
     function placeRect(el, i) {
-      el.setAttribute("x", boxes[i * 4]);
-      el.setAttribute("y", boxes[i * 4 + 1]);
-      el.setAttribute("width", boxes[i * 4 + 2] - boxes[i * 4]);
-      el.setAttribute("height", boxes[i * 4 + 3] - boxes[i * 4 + 1]);
+      const pad = (el === mark ? 4 : 2) / layout(drawn).a;
+      el.setAttribute("x", boxes[i * 4] - pad);
+      el.setAttribute("y", boxes[i * 4 + 1] - pad);
+      el.setAttribute("width", boxes[i * 4 + 2] - boxes[i * 4] + 2 * pad);
+      el.setAttribute("height", boxes[i * 4 + 3] - boxes[i * 4 + 1] + 2 * pad);
       el.style.display = "";
     }
     function showRecord(i) {
@@ -283,6 +325,7 @@
       svg.classList.toggle("with-inputs", e.target.checked);
     });
 
+    commit();
     renderRows();
     const firstRow = tbody.querySelector("tr[data-i]");
     if (firstRow && firstRow.offsetHeight > 0) {

@@ -196,11 +196,15 @@
       record.innerHTML = "<table>" + rows.map((r) => "<tr><th>" + r[0] + "</th><td>" + esc(r[1]) + "</td></tr>").join("") + "</table>";
       record.dataset.position = String(i + 1);
     }
+    // One hit test per frame, at the pointer's latest position.
     let hoverFrame = 0;
-    function hoverAt(x, y) {
+    let pointer = null;
+    function hoverAt(clientX, clientY) {
+      pointer = { x: clientX, y: clientY };
       if (hoverFrame) return;
       hoverFrame = requestAnimationFrame(() => {
         hoverFrame = 0;
+        const x = pointer.x, y = pointer.y;
         const p = toPanel(x, y);
         cursor.textContent = "x " + p.x.toFixed(2) + "  y " + p.y.toFixed(2);
         const i = hitTest(x, y);

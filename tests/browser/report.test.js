@@ -214,8 +214,12 @@ describe("board page", () => {
     assert.equal(total(shown.inputs), expected);
     assert.deepEqual(shown.boxes, hidden.boxes);
     assert.equal(await tab.page.$eval(root + " .n-collected", (b) => Number(b.textContent)), expected);
+    // Close up on the largest box, where the merge shows.
+    await tab.page.click(`${root} .table-wrap tr[data-i="0"]`);
+    for (let k = 0; k < 3; k++) await tab.page.click(`${root} [data-zoom="in"]`);
     const el = await tab.page.$(root + " .view-wrap");
     await el.screenshot({ path: path.join(OUT, "report-inputs.png") });
+    await tab.page.click(`${root} [data-zoom="fit"]`);
     await tab.page.click(`${root} .show-inputs`);
   });
 
@@ -343,21 +347,45 @@ describe("large panel", () => {
       window.frames_ = [];
       const tick = (t) => { window.frames_.push(t); if (window.frames_.length < 100000) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
+      // The redraw once the drag ends: the time to the second frame after it.
+      window.addEventListener("pointerup", () => {
+        const t0 = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => { window.redraw_ = performance.now() - t0; }));
+      });
     });
     const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
     await tab.page.mouse.move(cx, cy);
     await tab.page.mouse.down();
     for (let k = 1; k <= 60; k++) await tab.page.mouse.move(cx - 4 * k, cy - 2 * k);
     await tab.page.mouse.up();
+    const settled = await tab.page.evaluate(async () => {
+      const svg = document.querySelector("svg.panel-view");
+      await new Promise((r) => setTimeout(r, 50));
+      return svg.style.transform;
+    });
+    assert.equal(settled, "", "the drawing is redrawn when the drag ends");
+    const redrawMs = await tab.page.waitForFunction(() => window.redraw_, { timeout: 10000 }).then((h) => h.jsonValue());
     const frames = await tab.page.evaluate(() => window.frames_.slice());
     const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
     const median = gaps[Math.floor(gaps.length / 2)], p95 = gaps[Math.floor(gaps.length * 0.95)];
-    const pageBytes = fs.statSync(file).size;
-    console.log(`large panel: ${answer.count} defects, page ${(pageBytes / 1e6).toFixed(1)} MB, opened in ${openMs} ms, ` +
-      `pan frames median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms over ${gaps.length} frames`);
     const view = await tab.page.$eval("svg.panel-view", (s) => s.getAttribute("viewBox"));
     assert.notEqual(view, await tab.page.$eval("svg.panel-view", (s) => s.dataset.extent));
+    // Hovering the largest box shows a record whose box holds the pointer.
     await tab.page.click('[data-zoom="fit"]');
+    const first = unitBox(answer.defects[0].rect);
+    const at = { x: (first.x0 + first.x1) / 2, y: (first.y0 + first.y1) / 2 };
+    const p = await screenPoint(tab.page, "section.panel", at.x, at.y);
+    const hoverStart = Date.now();
+    await tab.page.mouse.move(p.x, p.y);
+    await tab.page.waitForFunction(() => document.querySelector(".record").dataset.position, { timeout: 5000 });
+    const hoverMs = Date.now() - hoverStart;
+    const shown = unitBox(answer.defects[Number(await tab.page.$eval(".record", (r) => r.dataset.position)) - 1].rect);
+    const slack = (first.x1 - first.x0) + 10;
+    assert.ok(shown.x0 - slack <= at.x && at.x <= shown.x1 + slack && shown.y0 - slack <= at.y && at.y <= shown.y1 + slack);
+    const pageBytes = fs.statSync(file).size;
+    console.log(`large panel: ${answer.count} defects, page ${(pageBytes / 1e6).toFixed(1)} MB, opened in ${openMs} ms, ` +
+      `pan frames median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms over ${gaps.length} frames, ` +
+      `redraw at rest ${redrawMs.toFixed(0)} ms, hover answered in ${hoverMs} ms`);
     await tab.page.screenshot({ path: path.join(OUT, "report-large.png") });
     assert.deepEqual(tab.requests, []);
     assert.deepEqual(tab.errors, []);

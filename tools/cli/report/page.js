@@ -176,7 +176,7 @@
     // The outline of box i, drawn a few pixels outside it so that a small box
     // stays visible.
     function placeRect(el, i) {
-      const pad = (el === mark ? 4 : 2) / layout(drawn).a;
+      const pad = (el === mark ? 5 : 2) / layout(drawn).a;
       el.setAttribute("x", boxes[i * 4] - pad);
       el.setAttribute("y", boxes[i * 4 + 1] - pad);
       el.setAttribute("width", boxes[i * 4 + 2] - boxes[i * 4] + 2 * pad);

@@ -238,11 +238,17 @@ describe("board page", () => {
     await tab.page.mouse.move(probe.x, probe.y);
     const readout = await tab.page.$eval(chart + " .readout", (t) => t.textContent);
     assert.equal(readout, `bin ${probe.bin}: count ${probe.count}`);
+    const charts = await tab.page.$("section.learn .charts");
+    await charts.screenshot({ path: path.join(OUT, "report-histograms.png") });
     const learn = await tab.page.$$("section.learn");
-    await learn[1].screenshot({ path: path.join(OUT, "report-learn.png") });
+    const box = await learn[1].boundingBox();
+    await tab.page.screenshot({ path: path.join(OUT, "report-learn.png"), captureBeyondViewport: true,
+      clip: { x: box.x, y: box.y + (await tab.page.evaluate(() => scrollY)), width: box.width, height: Math.min(box.height, 1000) } });
   });
 
-  test("the page makes no request and runs without error", () => {
+  test("the page makes no request and runs without error", async () => {
+    await tab.page.evaluate(() => window.scrollTo(0, 0));
+    await tab.page.screenshot({ path: path.join(OUT, "report-board.png") });
     assert.deepEqual(tab.requests, []);
     assert.deepEqual(tab.errors, []);
   });
@@ -258,7 +264,7 @@ describe("board page", () => {
     assert.equal(seen.rows, answer.count);
     assert.equal(seen.boxes, answer.count);
     assert.ok(seen.cameras > 0 && seen.learn === 3);
-    await plain.page.screenshot({ path: path.join(OUT, "report-board.png"), fullPage: true });
+    await plain.page.screenshot({ path: path.join(OUT, "report-noscript.png"), fullPage: true });
     assert.deepEqual(plain.requests, []);
     await plain.page.close();
   });
@@ -386,6 +392,11 @@ describe("large panel", () => {
     console.log(`large panel: ${answer.count} defects, page ${(pageBytes / 1e6).toFixed(1)} MB, opened in ${openMs} ms, ` +
       `pan frames median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms over ${gaps.length} frames, ` +
       `redraw at rest ${redrawMs.toFixed(0)} ms, hover answered in ${hoverMs} ms`);
+    // A close-up: the panel zoomed in, redrawn at rest, a box under the pointer.
+    for (let k = 0; k < 5; k++) await tab.page.click('[data-zoom="in"]');
+    await tab.page.waitForFunction(() => document.querySelector("svg.panel-view").style.transform === "", { timeout: 5000 });
+    await tab.page.mouse.move(cx + 1, cy + 1);
+    await tab.page.mouse.move(cx, cy);
     await tab.page.screenshot({ path: path.join(OUT, "report-large.png") });
     assert.deepEqual(tab.requests, []);
     assert.deepEqual(tab.errors, []);

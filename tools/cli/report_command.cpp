@@ -134,7 +134,12 @@ void addReportCommand(CLI::App& app, Action& run)
     boards->excludes(classify)->excludes(defects)->excludes(learn)->excludes(board);
     command->footer("Files given by kind take the place of that kind's folder of --board. Records that do not "
                     "decode are shown on the page with the reason; the page is written all the same.");
-    command->callback([&run, options] { run = [options] { return runReport(*options); }; });
+    command->callback([&run, options, classify, defects, learn, board, boards] {
+        if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {
+            throw CLI::RequiredError("--classify, --defects, --learn, --board or --boards");
+        }
+        run = [options] { return runReport(*options); };
+    });
 }
 
 }  // namespace corvane::cli

@@ -7,7 +7,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -605,13 +607,15 @@ void writePageFile(const std::string& path, const std::string& text)
     const fs::path target(path);
     const fs::path temporary = target.string() + ".part";
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const int opened = errno;
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw FileError(path + ": cannot write");
+            throw FileError(path + ": cannot write" + (opened ? std::string(": ") + std::strerror(opened) : ""));
         }
     }
     std::error_code error;

@@ -33,6 +33,7 @@ public:
 
     void step(std::size_t done)
     {
+        if (messageSettings().quiet) return;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -78,7 +79,7 @@ int runReport(const ReportOptions& options)
     try {
         if (!options.boards.empty()) {
             for (const std::string& folder : options.boards) {
-                if (!isFolder(folder)) return reportFailure(folder + ": not a folder");
+                if (!isFolder(folder)) return reportFailure(folder, "not a folder");
             }
             std::vector<BoardReport> boards;
             Progress progress(options.boards.size());
@@ -88,13 +89,13 @@ int runReport(const ReportOptions& options)
                 progress.step(boards.size());
             }
             writePageFile(options.out, runPage(boards));
-            std::cerr << "review page of " << boards.size() << " boards written to " << options.out << '\n';
+            note("review page of " + std::to_string(boards.size()) + " boards written to " + options.out);
             return 0;
         }
         BoardFiles files;
         std::string name = "board";
         if (!options.board.empty()) {
-            if (!isFolder(options.board)) return reportFailure(options.board + ": not a folder");
+            if (!isFolder(options.board)) return reportFailure(options.board, "not a folder");
             files = boardFilesIn(options.board);
             name = folderName(options.board);
         }
@@ -102,16 +103,16 @@ int runReport(const ReportOptions& options)
         if (!options.defects.empty()) files.defects = options.defects;
         if (!options.learn.empty()) files.learn = {{"learn", options.learn}};
         if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
-            return reportFailure("no record files: give --classify, --defects, --learn or a --board folder that holds them");
+            return reportFailure(options.board, "no record files in classify/, defects/ or learn/");
         }
         BoardReport board = boardReport(name, files);
         board.folder = options.board;
         writePageFile(options.out, boardPage(board));
-        std::cerr << "review page of " << name << " (" << board.panel.finals.size() << " final defects) written to "
-                  << options.out << '\n';
+        note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +
+             " final defects) written to " + options.out);
         return 0;
     } catch (const FileError& e) {
-        return reportFailure(e.what());
+        return reportFailure(e.problem);
     }
 }
 

@@ -68,7 +68,7 @@ bool readChecked(const std::vector<std::string>& files, std::vector<cv::Mat>& in
 {
     try {
         inputs = readRecordFiles(files);
-        checkEachRecordDecodes(files, inputs, decode);
+        checkEachRecord(files, inputs, decode);
         return true;
     } catch (const std::exception& e) {
         error = e.what();

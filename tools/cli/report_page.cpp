@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -615,7 +614,7 @@ void writePageFile(const std::string& path, const std::string& text)
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw FileError(path + ": cannot write" + (opened ? std::string(": ") + std::strerror(opened) : ""));
+            throw FileError(path, opened ? "cannot write: " + systemReason(opened) : std::string("cannot write"));
         }
     }
     std::error_code error;
@@ -623,7 +622,7 @@ void writePageFile(const std::string& path, const std::string& text)
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw FileError(path + ": cannot write: " + error.message());
+        throw FileError(path, "cannot write: " + error.message());
     }
 }
 

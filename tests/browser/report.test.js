@@ -314,6 +314,21 @@ describe("run page", () => {
     await tab.page.screenshot({ path: path.join(OUT, "report-run.png"), fullPage: true });
   });
 
+  test("defects with a non-finite rect are listed but not drawn", async () => {
+    const answer = query(path.join(boards[3], "defects"));
+    const odd = answer.defects.filter((d) => ![d.rect.x, d.rect.y, d.rect.width, d.rect.height].every((v) => typeof v === "number"));
+    assert.ok(odd.length > 0);
+    await tab.page.goto("file://" + file + "#board-4", { waitUntil: "load" });
+    const { boxes, rows } = await drawnAndListed(tab.page, "#board-4-panel");
+    assert.equal(total(rows), answer.count);
+    assert.equal(total(boxes), answer.count - odd.length);
+    for (const d of odd) {
+      const text = await tab.page.$eval(`#board-4-panel tr[data-i="${d.position - 1}"]`, (tr) => tr.textContent);
+      assert.match(text, new RegExp(`${d.rect.x}, ${d.rect.y} · ${d.rect.width} × ${d.rect.height}`));
+    }
+    await tab.page.goto("file://" + file, { waitUntil: "load" });
+  });
+
   test("clicking a board opens its section; the back link returns to the summary", async () => {
     await tab.page.click('table.boards tr[data-board="2"] td:first-child');
     await tab.page.waitForFunction(() => document.getElementById("board-2").classList.contains("open"));

@@ -1,8 +1,9 @@
 // Board folders for the review page's browser tests, in the layout of
 // `corvane sample`:
 //   report_boards run DIR COUNT   COUNT boards of generated panels; board 3's
-//                                 cameras are all unusable and board 5's
-//                                 second defect file does not decode
+//                                 cameras are all unusable, board 4 has two
+//                                 defects with a non-finite rect and board
+//                                 5's second defect file does not decode
 //   report_boards big DIR COUNT   one board with a panel of about COUNT final
 //                                 defects
 #include "devkit/classify_encoder.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 
 namespace {
@@ -67,7 +69,14 @@ void writeRun(const fs::path& root, int count)
         devkit::PanelShape shape;
         shape.clustersPerUnit = 1 + k % 3;
         shape.panelClusters = 2 + k;
-        const std::vector<PanelDefectResult> panel = devkit::generatePanel(static_cast<std::uint32_t>(100 + k), shape);
+        std::vector<PanelDefectResult> panel = devkit::generatePanel(static_cast<std::uint32_t>(100 + k), shape);
+        if (k == 4) {
+            // Boxes that cannot be drawn: listed, not drawn, never under the pointer.
+            const float inf = std::numeric_limits<float>::infinity();
+            panel[0].panelDefects.push_back(devkit::defectIn<DefectRecordA>(21, {inf, 5, 3, 3}));
+            panel[0].panelDefects.push_back(
+                devkit::defectIn<DefectRecordA>(3, {5, 5, std::numeric_limits<float>::quiet_NaN(), 3}));
+        }
         writePanel(board, panel);
         if (k == 5) {
             std::vector<std::uint8_t> bytes = devkit::panelRecordBytes(panel[1]);

@@ -67,8 +67,8 @@ std::string num(double v)
     return text;
 }
 
-// A number in the page's data block: null when not finite.
-std::string dataNum(float v) { return std::isfinite(v) ? num(v) : "null"; }
+// A number in the page's data block; a non-finite one as its name in quotes.
+std::string dataNum(float v) { return std::isfinite(v) ? num(v) : "\"" + num(v) + "\""; }
 
 std::string cell(const std::string& text, const char* cls = nullptr)
 {

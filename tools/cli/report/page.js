@@ -14,7 +14,9 @@
   const VIRTUAL_ABOVE = 2000; // more rows than this are drawn as a window over the list
   const DRAW_LIVE_UP_TO = 5000; // larger panels are drawn anew only when the view rests
 
-  const fmt = (v) => (v === null ? "NaN" : String(v));
+  // Numbers of the data blocks; a non-finite one comes as its name.
+  const fmt = (v) => String(v);
+  const finite = (v) => typeof v === "number";
   const esc = (t) => String(t).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 
   function setupPanel(section) {
@@ -43,7 +45,7 @@
     const boxes = new Float64Array(n * 4);
     for (let i = 0; i < n; i++) {
       const x = get(i, 5), y = get(i, 6), w = get(i, 7), h = get(i, 8);
-      const ok = x !== null && y !== null && w !== null && h !== null;
+      const ok = finite(x) && finite(y) && finite(w) && finite(h);
       boxes[i * 4] = ok ? Math.min(x, x + w) : NaN;
       boxes[i * 4 + 1] = ok ? Math.min(y, y + h) : NaN;
       boxes[i * 4 + 2] = ok ? Math.max(x, x + w) : NaN;
@@ -166,7 +168,8 @@
       let best = -1, bestArea = Infinity;
       for (let i = 0; i < n; i++) {
         const o = i * 4;
-        if (p.x < boxes[o] - slack || p.x > boxes[o + 2] + slack || p.y < boxes[o + 1] - slack || p.y > boxes[o + 3] + slack) continue;
+        // Written so that a box with a non-finite side never holds the point.
+        if (!(p.x >= boxes[o] - slack && p.x <= boxes[o + 2] + slack && p.y >= boxes[o + 1] - slack && p.y <= boxes[o + 3] + slack)) continue;
         if (hidden.has(get(i, 2))) continue;
         const area = (boxes[o + 2] - boxes[o]) * (boxes[o + 3] - boxes[o + 1]);
         if (area < bestArea) { best = i; bestArea = area; }
@@ -236,9 +239,10 @@
         }
         return 0;
       }
+      // Non-finite values after every number.
       if (a === b) return 0;
-      if (a === null) return 1;
-      if (b === null) return -1;
+      if (!finite(a)) return finite(b) ? 1 : 0;
+      if (!finite(b)) return -1;
       return a < b ? -1 : 1;
     }
     function sortBy(col, dir) {

@@ -79,8 +79,37 @@
       inputsGroup.style.strokeDasharray = 3 * upp + " " + 2 * upp;
       if (selected >= 0) placeRect(mark, selected);
     }
+    // Panel coordinates along the top and left edges, for the view as shown.
+    const axes = document.createElementNS(NS, "svg");
+    axes.setAttribute("class", "axes");
+    wrapView.insertBefore(axes, record);
+    function niceStep(extent, ticks) {
+      const raw = extent / ticks, p = Math.pow(10, Math.floor(Math.log10(raw))), m = raw / p;
+      return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
+    }
+    function ticks(from, to, pixels, spacing, place) {
+      const step = niceStep(to - from, Math.max(2, pixels / spacing));
+      const digits = Math.max(0, -Math.floor(Math.log10(step)));
+      const parts = [];
+      for (let k = Math.ceil(from / step); k * step <= to; k++) parts.push(place(k * step, (k * step).toFixed(digits)));
+      return parts.join("");
+    }
+    function drawAxes() {
+      const l = layout(view), w = svg.clientWidth, h = svg.clientHeight;
+      if (!w || !h) return;
+      axes.innerHTML =
+        ticks(-l.ex / l.a, (w - l.ex) / l.a, w, 110, (v, t) => {
+          const x = l.a * v + l.ex;
+          return '<line x1="' + x + '" x2="' + x + '" y1="0" y2="6"/><text x="' + (x + 3) + '" y="15">' + t + "</text>";
+        }) +
+        ticks(-l.ey / l.a, (h - l.ey) / l.a, h, 70, (v, t) => {
+          const y = l.a * v + l.ey;
+          return '<text x="3" y="' + (y + 4) + '">' + t + "</text>";
+        });
+    }
     function setView(v, now) {
       view = v;
+      drawAxes();
       if (!deferred || now) return commit();
       const from = layout(drawn), to = layout(view);
       const k = to.a / from.a;
@@ -334,6 +363,7 @@
     });
 
     commit();
+    drawAxes();
     renderRows();
     const firstRow = tbody.querySelector("tr[data-i]");
     if (firstRow && firstRow.offsetHeight > 0) {

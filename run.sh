@@ -11,6 +11,10 @@
 #   ./run.sh bench   build in Release and run the benchmarks (build-bench/)
 #   ./run.sh wincheck  install the MinGW-w64 cross compiler if missing and
 #                    compile every library source for Windows (tools/wincheck.sh)
+#   ./run.sh browser install chromium and Node if missing, build, and check the
+#                    pages of corvane report in headless chromium
+#                    (tests/browser; ./run.sh test runs them when a browser is
+#                    installed)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -104,8 +108,15 @@ case "$command" in
       libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev
     JOBS=$JOBS tools/wincheck.sh
     ;;
+  browser)
+    ensure_packages "${PACKAGES[@]}" chromium nodejs
+    # Debian's nodejs comes without npm; other builds of nodejs carry it.
+    command -v npm >/dev/null || ensure_packages npm
+    build_into "$BUILD_DIR"
+    CORVANE_BROWSER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^report_browser$' --output-on-failure --no-tests=error
+    ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser" >&2
     exit 2
     ;;
 esac

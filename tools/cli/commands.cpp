@@ -28,6 +28,7 @@ void addCommands(CLI::App& app, Action& run)
     addDecodeCommand(app, run);
     addEncodeCommand(app, run);
     addSampleCommand(app, run);
+    addReportCommand(app, run);
     addDemoCommand(app, run);
 }
 

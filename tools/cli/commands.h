@@ -28,6 +28,7 @@ void addEncodeCommand(CLI::App& app, Action& run);
 void addQueryCommand(CLI::App& app, Action& run);
 void addLearnCommand(CLI::App& app, Action& run);
 void addSampleCommand(CLI::App& app, Action& run);
+void addReportCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -1,0 +1,146 @@
+// corvane report OUT.html: the review page of one board, or of a run of
+// boards with a summary first.
+#include "commands.h"
+#include "records_io.h"
+#include "report_page.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace corvane::cli {
+
+namespace {
+
+struct ReportOptions {
+    std::string out;
+    std::vector<std::string> classify;
+    std::vector<std::string> defects;
+    std::vector<std::string> learn;
+    std::string board;
+    std::vector<std::string> boards;
+};
+
+// Progress of a run on stderr: a bar redrawn in place on a terminal, one
+// line per tenth otherwise.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), terminal_(isatty(STDERR_FILENO) != 0) {}
+
+    void step(std::size_t done)
+    {
+        if (messageSettings().quiet) return;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
+        char figures[96];
+        std::snprintf(figures, sizeof figures, "%zu/%zu boards  %.1f boards/s  %.0f s left", done, total_, rate, left);
+        if (terminal_) {
+            constexpr std::size_t kWidth = 30;
+            const std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
+            std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << figures
+                      << "   " << (done == total_ ? "\n" : "") << std::flush;
+            return;
+        }
+        const std::size_t tenth = total_ ? done * 10 / total_ : 10;
+        if (tenth > reported_) {
+            reported_ = tenth;
+            std::cerr << "report: " << tenth * 10 << " % " << figures << '\n';
+        }
+    }
+
+private:
+    std::size_t total_;
+    bool terminal_;
+    std::size_t reported_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string folderName(const std::string& folder)
+{
+    std::filesystem::path path(folder);
+    if (path.filename().empty()) path = path.parent_path();
+    return path.filename().string();
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+int runReport(const ReportOptions& options)
+{
+    try {
+        if (!options.boards.empty()) {
+            for (const std::string& folder : options.boards) {
+                if (!isFolder(folder)) return reportFailure(folder, "not a folder");
+            }
+            std::vector<BoardReport> boards;
+            Progress progress(options.boards.size());
+            for (const std::string& folder : options.boards) {
+                boards.push_back(boardReport(folderName(folder), boardFilesIn(folder)));
+                boards.back().folder = folder;
+                progress.step(boards.size());
+            }
+            writePageFile(options.out, runPage(boards));
+            note("review page of " + std::to_string(boards.size()) + " boards written to " + options.out);
+            return 0;
+        }
+        BoardFiles files;
+        std::string name = "board";
+        if (!options.board.empty()) {
+            if (!isFolder(options.board)) return reportFailure(options.board, "not a folder");
+            files = boardFilesIn(options.board);
+            name = folderName(options.board);
+        }
+        if (!options.classify.empty()) files.classify = options.classify;
+        if (!options.defects.empty()) files.defects = options.defects;
+        if (!options.learn.empty()) files.learn = {{"learn", options.learn}};
+        if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
+            return reportFailure(options.board, "no record files in classify/, defects/ or learn/");
+        }
+        BoardReport board = boardReport(name, files);
+        board.folder = options.board;
+        writePageFile(options.out, boardPage(board));
+        note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +
+             " final defects) written to " + options.out);
+        return 0;
+    } catch (const FileError& e) {
+        return reportFailure(e.problem);
+    }
+}
+
+}  // namespace
+
+void addReportCommand(CLI::App& app, Action& run)
+{
+    auto options = std::make_shared<ReportOptions>();
+    CLI::App* command = app.add_subcommand(
+        "report", "Write a review page (one self-contained HTML file) of one board or of a run of boards");
+    command->add_option("out", options->out, "The page to write (.html)")->required();
+    CLI::Option* classify =
+        command->add_option("--classify", options->classify, "Classification record files, one per camera");
+    CLI::Option* defects = command->add_option("--defects", options->defects, "Defect result files of the panel");
+    CLI::Option* learn = command->add_option("--learn", options->learn, "Learn record files of one stage");
+    CLI::Option* board = command->add_option(
+        "--board", options->board, "A board folder as corvane sample writes it (classify/, defects/, learn/STAGE/)");
+    CLI::Option* boards = command->add_option("--boards", options->boards,
+                                              "A run of board folders, one per board: the page opens on a summary");
+    boards->excludes(classify)->excludes(defects)->excludes(learn)->excludes(board);
+    command->footer("Files given by kind take the place of that kind's folder of --board. Records that do not "
+                    "decode are shown on the page with the reason; the page is written all the same.");
+    command->callback([&run, options, classify, defects, learn, board, boards] {
+        if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {
+            throw CLI::RequiredError("--classify, --defects, --learn, --board or --boards");
+        }
+        run = [options] { return runReport(*options); };
+    });
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,500 @@
+#include "report_model.h"
+
+#include "records_io.h"
+
+#include "learn/learn_collector.h"
+#include "learnio/stage_json.h"
+#include "query/defect_collect.h"
+#include "query/defect_merge.h"
+#include "query/querier.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace corvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "result2" before "result10": digit runs compare by value.
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            std::size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) return c < 0;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> sortedFiles(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error)) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end(), naturalLess);
+    return files;
+}
+
+// Runs the devkit reader and the per-file decode check; a failure becomes
+// the report's error.
+template <class Decode>
+bool readChecked(const std::vector<std::string>& files, std::vector<cv::Mat>& inputs, std::string& error,
+                 Decode decode)
+{
+    try {
+        inputs = readRecordFiles(files);
+        checkEachRecord(files, inputs, decode);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+// Calls f(defect, unit kind, unit index, present) for every defect record of
+// a result: units A (groups and their lists, E, D), B, C, then the panel
+// list. The second B list of a group is passed with kind 'b'.
+template <class F>
+void forEachDefect(PanelDefectResult& r, F f)
+{
+    for (DefectUnitA& u : r.unitsA) {
+        for (auto& d : u.defectsE) f(d, 'A', u.header);
+        for (DefectGroup& g : u.groups) {
+            for (auto& d : g.defectsC) f(d, 'A', u.header);
+            for (auto& d : g.defectsB) f(d, 'A', u.header);
+            for (auto& d : g.moreDefectsB) f(d, 'b', u.header);
+            for (auto& d : g.defectsA) f(d, 'A', u.header);
+        }
+        for (auto& d : u.defectsD) f(d, 'A', u.header);
+    }
+    for (DefectUnitB& u : r.unitsB) {
+        for (auto& d : u.defectsF) f(d, 'B', u.header);
+    }
+    for (DefectUnitC& u : r.unitsC) {
+        for (auto& d : u.defectsG) f(d, 'C', u.header);
+    }
+    const UnitHeader none;
+    for (auto& d : r.panelDefects) f(d, 0, none);
+}
+
+using OriginMap = std::unordered_map<const PCBDefectBase*, DefectOrigin>;
+
+OriginMap originsOf(PanelResults& results)
+{
+    OriginMap origins;
+    for (PanelDefectResult& r : results) {
+        forEachDefect(r, [&](PCBDefectBase& d, char kind, const UnitHeader& header) {
+            origins[&d] = {r.sourceId, kind == 'b' ? 'A' : kind, kind ? header.index : 0};
+        });
+    }
+    return origins;
+}
+
+std::size_t bucketTotal(const DefectBuckets& buckets)
+{
+    std::size_t n = 0;
+    for (const DefectBucket& b : buckets) n += b.size();
+    return n;
+}
+
+void addDrop(std::vector<DropCount>& dropped, const std::string& reason, std::size_t count)
+{
+    if (count > 0) dropped.push_back({reason, count});
+}
+
+// The collection steps of the querier on its own copy of the results,
+// counted: what is dropped before the buckets, the collected defects as they
+// are before merging, and what each merge pass takes away.
+void accountCollection(const std::vector<cv::Mat>& inputs, PanelReport& report)
+{
+    std::size_t unsourced = 0;
+    for (const cv::Mat& input : inputs) {
+        if (input.empty()) continue;
+        ByteReader reader(input);
+        PanelDefectResult r;
+        decodePanelDefectResult(reader, r);
+        std::size_t n = 0;
+        forEachDefect(r, [&](PCBDefectBase&, char, const UnitHeader&) { ++n; });
+        report.inputCount += n;
+        if (r.sourceId == 0) unsourced += n;
+    }
+    addDrop(report.dropped, "result without a source", unsourced);
+    PanelResults results = decodeSourcedResults(inputs);
+    if (results.empty()) return;
+    if (!sameUnitLayout(results)) {
+        addDrop(report.dropped, "unit counts differ between the results", report.inputCount - unsourced);
+        return;
+    }
+    orderBySource(results);
+    const UnitTables tables = buildUnitTables(results);
+    std::set<const UnitHeader*> taken;
+    for (const DefectUnitA* u : tables.unitsA) taken.insert(&u->header);
+    for (const DefectUnitB* u : tables.unitsB) taken.insert(&u->header);
+    for (const DefectUnitC* u : tables.unitsC) taken.insert(&u->header);
+    std::size_t absent = 0, outside = 0, replaced = 0, uncollected = 0, untyped = 0;
+    const PanelDefectResult& first = results.front();
+    for (PanelDefectResult& r : results) {
+        forEachDefect(r, [&](PCBDefectBase& d, char kind, const UnitHeader& header) {
+            if (kind != 0) {
+                const std::uint64_t count =
+                    kind == 'C' ? first.unitCountC : kind == 'B' ? first.unitCountB : first.unitCountA;
+                if (!header.isPresent()) {
+                    ++absent;
+                    return;
+                }
+                if (header.index < 0 || static_cast<std::uint64_t>(header.index) >= count) {
+                    ++outside;
+                    return;
+                }
+                if (taken.count(&header) == 0) {
+                    ++replaced;
+                    return;
+                }
+                if (kind == 'b') {
+                    ++uncollected;
+                    return;
+                }
+            }
+            if (d.type < 0 || d.type >= kDefectTypeCount) ++untyped;
+        });
+    }
+    addDrop(report.dropped, "unit not marked present", absent);
+    addDrop(report.dropped, "unit index outside the unit slots", outside);
+    addDrop(report.dropped, "unit slot given again by a later result", replaced);
+    addDrop(report.dropped, "second B list of a group (never collected)", uncollected);
+    addDrop(report.dropped, "type code outside 0 to 42", untyped);
+
+    DefectBuckets buckets = collectDefects(tables, results);
+    const OriginMap origins = originsOf(results);
+    for (const DefectBucket& bucket : buckets) {
+        for (const PCBDefectBase* d : bucket) report.collected.push_back({*d, origins.at(d)});
+    }
+    const DefectMergeSettings& settings = first.mergeSettings;
+    const float threshold = static_cast<float>(settings.mergeDistance);
+    std::size_t before = bucketTotal(buckets);
+    for (DefectBucket& bucket : buckets) mergeOverlapping(bucket);
+    addDrop(report.dropped, "merged into an overlapping box of its type", before - bucketTotal(buckets));
+    if (settings.mergeType != 1 && settings.mergeType != 2) return;
+    before = bucketTotal(buckets);
+    for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold);
+    addDrop(report.dropped, "merged into a nearby defect of its type", before - bucketTotal(buckets));
+    if (settings.mergeType != 2 || !priorityListValid(settings.priorityList)) return;
+    before = bucketTotal(buckets);
+    suppressByPriority(buckets, settings.priorityList, threshold);
+    addDrop(report.dropped, "suppressed near a defect of a higher-priority type", before - bucketTotal(buckets));
+}
+
+// A leaf of a stage document as the table shows it.
+std::string leafText(const nlohmann::json& value)
+{
+    if (value.is_null()) return "null";
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (std::isnan(v)) return "NaN";
+        if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.7g", v);
+        return text;
+    }
+    if (value.is_string()) return value.get<std::string>();
+    std::string list = "[";
+    for (std::size_t i = 0; i < value.size(); ++i) list += (i ? ", " : "") + leafText(value[i]);
+    return list + "]";
+}
+
+// The leaves of a document by path ("etchSize.local"); arrays of plain
+// values stay one leaf, objects inside arrays are walked by index.
+void flatten(const nlohmann::json& doc, const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out)
+{
+    const bool plainArray = doc.is_array() && std::none_of(doc.begin(), doc.end(), [](const nlohmann::json& v) {
+                                return v.is_object() || v.is_array();
+                            });
+    if (doc.is_object()) {
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            flatten(it.value(), prefix.empty() ? it.key() : prefix + "." + it.key(), out);
+        }
+    } else if (doc.is_array() && !plainArray) {
+        for (std::size_t i = 0; i < doc.size(); ++i) flatten(doc[i], prefix + "[" + std::to_string(i) + "]", out);
+    } else {
+        out.emplace_back(prefix, leafText(doc));
+    }
+}
+
+std::vector<float> histogramBins(const cv::Mat& hist)
+{
+    std::vector<float> bins;
+    if (hist.empty() || hist.depth() != CV_32F || hist.channels() != 1) return bins;
+    for (int r = 0; r < hist.rows; ++r) {
+        for (int c = 0; c < hist.cols; ++c) bins.push_back(hist.at<float>(r, c));
+    }
+    return bins;
+}
+
+bool stageDoc(const StageOneResult& r, nlohmann::json& doc) { return stageOneToJson(r, doc); }
+bool stageDoc(const StageTwoResult& r, nlohmann::json& doc) { return stageTwoToJson(r, doc); }
+bool stageDoc(const StageThreeResult& r, nlohmann::json& doc) { return stageThreeToJson(r, doc); }
+
+template <class Result>
+const Result& stageOf(const LearnRecord& record);
+template <>
+const StageOneResult& stageOf(const LearnRecord& record) { return record.stageOne; }
+template <>
+const StageTwoResult& stageOf(const LearnRecord& record) { return record.stageTwo; }
+template <>
+const StageThreeResult& stageOf(const LearnRecord& record) { return record.stageThree; }
+
+// The table of a collected stage: every key of the collected documents, a
+// cell per camera, marked where the collector changed the camera's own
+// value (copied when it now equals the reference camera's).
+template <class Result>
+void fillStage(LearnReport& report, const std::vector<CameraInfo>& cameras, const std::vector<Result>& results,
+               const std::vector<LearnRecord>& records)
+{
+    report.cameras = cameras;
+    std::vector<std::vector<std::pair<std::string, std::string>>> collected(results.size()), own(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        nlohmann::json doc;
+        stageDoc(results[i], doc);
+        flatten(doc, "", collected[i]);
+        // The camera's own record: the one with its id, in the collector's
+        // order (stage three sorts by camera id, equal ids keep their order).
+        std::size_t seen = 0;
+        for (std::size_t k = 0; k < i; ++k) seen += cameras[k].cameraId == cameras[i].cameraId;
+        for (const LearnRecord& record : records) {
+            if (record.camera.cameraId != cameras[i].cameraId) continue;
+            if (seen-- > 0) continue;
+            nlohmann::json mine;
+            stageDoc(stageOf<Result>(record), mine);
+            flatten(mine, "", own[i]);
+            break;
+        }
+    }
+    // Keys in the order they first occur; a camera without a key shows none.
+    std::vector<std::map<std::string, std::string>> collectedByKey(results.size()), ownByKey(results.size());
+    std::set<std::string> seenKeys;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        for (const auto& leaf : collected[i]) {
+            collectedByKey[i].insert(leaf);
+            if (seenKeys.insert(leaf.first).second) report.keys.push_back(leaf.first);
+        }
+        ownByKey[i].insert(own[i].begin(), own[i].end());
+    }
+    report.rows.assign(report.keys.size(), std::vector<LearnCell>(results.size()));
+    const int ref = report.reference;
+    for (std::size_t k = 0; k < report.keys.size(); ++k) {
+        const std::string& key = report.keys[k];
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const auto value = collectedByKey[i].find(key);
+            if (value == collectedByKey[i].end()) continue;
+            LearnCell& cell = report.rows[k][i];
+            cell.text = value->second;
+            const auto mine = ownByKey[i].find(key);
+            if (mine != ownByKey[i].end() && mine->second == cell.text) continue;
+            bool copied = false;
+            if (ref >= 0 && static_cast<std::size_t>(ref) != i) {
+                const auto refValue = collectedByKey[static_cast<std::size_t>(ref)].find(key);
+                copied = refValue != collectedByKey[static_cast<std::size_t>(ref)].end() && refValue->second == cell.text;
+            }
+            cell.mark = copied ? LearnMark::Copied : LearnMark::Set;
+        }
+    }
+}
+
+}  // namespace
+
+BoardFiles boardFilesIn(const std::string& folder)
+{
+    const fs::path root(folder);
+    BoardFiles files;
+    files.classify = sortedFiles(root / "classify");
+    files.defects = sortedFiles(root / "defects");
+    std::vector<std::string> stages;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root / "learn", error)) {
+        if (entry.is_directory(error)) stages.push_back(entry.path().filename().string());
+    }
+    std::sort(stages.begin(), stages.end(), naturalLess);
+    const std::vector<std::string> loose = sortedFiles(root / "learn");
+    if (!loose.empty()) files.learn.emplace_back("learn", loose);
+    for (const std::string& stage : stages) {
+        std::vector<std::string> list = sortedFiles(root / "learn" / stage);
+        if (!list.empty()) files.learn.emplace_back(stage, std::move(list));
+    }
+    return files;
+}
+
+ClassifyReport classifyReport(const std::vector<std::string>& files)
+{
+    ClassifyReport report;
+    report.files = files;
+    std::vector<cv::Mat> inputs;
+    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+            ClassifyResult record;
+            decodeClassifyResult(reader, record);
+        })) {
+        return report;
+    }
+    try {
+        const PCBClassifyCollectorImpl collector(inputs);
+        report.cameras = collector.results;
+        report.info = collector.imageInfo;
+        report.candidates = poolCandidates(collector.results);
+        rankCandidates(report.candidates);
+    } catch (const std::exception& e) {
+        report.error = std::string("classification records do not decode: ") + e.what();
+    }
+    return report;
+}
+
+PanelReport panelReport(const std::vector<std::string>& files)
+{
+    PanelReport report;
+    report.files = files;
+    std::vector<cv::Mat> inputs;
+    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+            PanelDefectResult record;
+            decodePanelDefectResult(reader, record);
+        })) {
+        return report;
+    }
+    try {
+        PCBPanelResultQuerierImpl querier(inputs);
+        const OriginMap origins = originsOf(querier.results);
+        for (const PCBDefectBase* d : querier.getAllDefectBasicInfos()) report.finals.push_back({*d, origins.at(d)});
+        accountCollection(inputs, report);
+    } catch (const std::exception& e) {
+        report = PanelReport{};
+        report.files = files;
+        report.error = std::string("defect results rejected: ") + e.what();
+    }
+    return report;
+}
+
+LearnReport learnReport(const std::string& name, const std::vector<std::string>& files)
+{
+    LearnReport report;
+    report.name = name;
+    report.files = files;
+    std::vector<cv::Mat> inputs;
+    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+            LearnRecord record;
+            decodeLearnRecord(reader, record);
+        })) {
+        return report;
+    }
+    try {
+        std::vector<LearnRecord> records;
+        for (const cv::Mat& input : inputs) {
+            if (input.empty()) continue;
+            ByteReader reader(input);
+            records.emplace_back();
+            decodeLearnRecord(reader, records.back());
+        }
+        const PCBLearnCollectorImpl collector(inputs);
+        if (collector.stageOneCollected) {
+            report.stage = 1;
+            // The first camera that names itself the first camera of a group.
+            const auto& r = collector.stageOneResults;
+            for (std::size_t k = 0; k < r.size() && report.reference < 0; ++k) {
+                const std::int32_t id = collector.stageOneCameras[k].cameraId;
+                if (id == r[k].firstGroup.firstCameraId || id == r[k].secondGroup.firstCameraId) {
+                    report.reference = static_cast<int>(k);
+                }
+            }
+            fillStage(report, collector.stageOneCameras, r, records);
+        } else if (collector.stageTwoCollected) {
+            report.stage = 2;
+            const auto& r = collector.stageTwoResults;
+            for (std::size_t k = 0; k < r.size() && report.reference < 0; ++k) {
+                if (r[k].state == 2) report.reference = static_cast<int>(k);
+            }
+            fillStage(report, collector.stageTwoCameras, r, records);
+            for (const StageTwoResult& result : r) {
+                const HistStats& s = result.histStats;
+                report.histograms.push_back({histogramBins(result.conductorHist1D),
+                                             histogramBins(result.laminateHist1D),
+                                             {{"conductorGL", s.conductorGL}},
+                                             {{"lowLaminateLowerGL", s.lowLaminateLowerGL},
+                                              {"lowLaminateGL", s.lowLaminateGL},
+                                              {"highLaminateGL", s.highLaminateGL},
+                                              {"highLaminateUpperGL", s.highLaminateUpperGL}}});
+            }
+        } else if (collector.stageThreeCollected) {
+            report.stage = 3;
+            fillStage(report, collector.stageThreeCameras, collector.stageThreeResults, records);
+        }
+    } catch (const std::exception& e) {
+        report.error = std::string("learn records do not decode: ") + e.what();
+    }
+    return report;
+}
+
+BoardReport boardReport(const std::string& name, const BoardFiles& files)
+{
+    BoardReport board;
+    board.name = name;
+    board.hasClassify = !files.classify.empty();
+    board.hasPanel = !files.defects.empty();
+    if (board.hasClassify) board.classify = classifyReport(files.classify);
+    if (board.hasPanel) board.panel = panelReport(files.defects);
+    for (const auto& stage : files.learn) board.learn.push_back(learnReport(stage.first, stage.second));
+    return board;
+}
+
+bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
+{
+    std::string why;
+    if (!board.classify.error.empty()) {
+        why = board.classify.error;
+    } else if (!board.panel.error.empty()) {
+        why = board.panel.error;
+    } else if (!board.hasClassify) {
+        if (inRun) why = "no classification records";
+    } else if (!board.classify.info.valid) {
+        why = "classification failed: no camera gave a usable result";
+    } else {
+        for (const LearnReport& learn : board.learn) {
+            if (!learn.error.empty()) {
+                why = learn.error;
+                break;
+            }
+        }
+    }
+    // Paths inside the board folder are shown from the folder.
+    const std::string prefix = board.folder.empty() || board.folder.back() == '/' ? board.folder : board.folder + "/";
+    for (std::size_t at = prefix.empty() ? std::string::npos : why.find(prefix); at != std::string::npos;
+         at = why.find(prefix, at)) {
+        why.erase(at, prefix.size());
+    }
+    if (reason) *reason = why;
+    return !why.empty();
+}
+
+}  // namespace corvane::cli

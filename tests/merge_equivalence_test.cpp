@@ -2,8 +2,10 @@
 // random panels built to hit the places where an index could go wrong: dense
 // clusters whose survivors grow across cells, boxes touching along edges,
 // centres exactly at the merge distance, coordinates where float rounding
-// decides, huge boxes, far-off defects, NaN and infinite values, empty boxes
-// and negative sizes. Survivors, their order, every field of every record, the numbering
+// decides, huge boxes, far-off defects, dense patches in a sparse panel,
+// strips and long boxes, boxes of every scale from 0.001 to 1e6, panels that
+// merge into one box, NaN and infinite values, empty boxes and negative
+// sizes. Survivors, their order, every field of every record, the numbering
 // and the final order must all be the same.
 #include "query/defect_merge.h"
 #include "support/literal_merge.h"
@@ -44,7 +46,8 @@ private:
 };
 
 // How the coordinates of one panel are drawn.
-enum class Layout { clusters, lattice, thresholdSteps, farOffset, chains, mixed };
+enum class Layout { clusters, lattice, thresholdSteps, farOffset, chains, densePatch, strips, scales, oneBox, mixed };
+constexpr int kLayouts = static_cast<int>(Layout::mixed) + 1;
 
 struct RandomPanel {
     std::deque<PCBDefectBase> defects;
@@ -61,7 +64,7 @@ RandomPanel randomPanel(std::uint32_t seed)
 {
     Draw draw(seed);
     RandomPanel panel;
-    const Layout layout = static_cast<Layout>(draw.below(6));
+    const Layout layout = static_cast<Layout>(draw.below(kLayouts));
     const int count = draw.chance(3) ? 800 + draw.below(1500) : draw.below(300);
     const float distance = draw.pick({0.0f, 0.5f, 1.0f, 2.5f, 4.0f, 5.0f, 0.1f, 1e-3f, 60.0f, 1000.0f});
     panel.settings.mergeDistance = draw.chance(4) ? draw.pick({kInf, kNaN, -1.0f, 1e30f}) : distance;
@@ -84,10 +87,11 @@ RandomPanel randomPanel(std::uint32_t seed)
     std::vector<cv::Point2f> hubs(static_cast<std::size_t>(1 + draw.below(12)));
     for (cv::Point2f& hub : hubs) hub = {draw.uniform(0, span), draw.uniform(0, span)};
     float chainX = 0.0f;
+    const float scalesSpan = draw.pick({span, 1.0e4f, 1.0e6f});
 
     for (int k = 0; k < count; ++k) {
         cv::Rect2f r;
-        Layout use = layout == Layout::mixed ? static_cast<Layout>(draw.below(5)) : layout;
+        Layout use = layout == Layout::mixed ? static_cast<Layout>(draw.below(kLayouts - 1)) : layout;
         switch (use) {
         case Layout::clusters: {
             const cv::Point2f hub = hubs[static_cast<std::size_t>(draw.below(static_cast<int>(hubs.size())))];
@@ -109,6 +113,38 @@ RandomPanel randomPanel(std::uint32_t seed)
         case Layout::farOffset:  // far from the origin, where one ulp is about a pixel
             r = {offset + draw.uniform(0, 64), offset + draw.uniform(0, 64), draw.uniform(0.25f, 6),
                  draw.uniform(0.25f, 6)};
+            break;
+        case Layout::densePatch:  // most defects small and packed into a patch of 1/50 of the panel
+            if (draw.chance(80)) {
+                const float side = draw.uniform(0.01f, span / 500);
+                r = {hubs[0].x + draw.uniform(0, span / 50), hubs[0].y + draw.uniform(0, span / 50), side,
+                     side * draw.uniform(0.5f, 2)};
+            } else {
+                r = {draw.uniform(0, span), draw.uniform(0, span), draw.uniform(0.5f, 12), draw.uniform(0.5f, 12)};
+            }
+            break;
+        case Layout::strips: {  // thin scratches along and across the panel among small boxes
+            const int kind = draw.below(10);
+            const float along = span * draw.uniform(0.3f, 1.5f);
+            const float across = draw.uniform(0.05f, 1.5f);
+            if (kind < 5) {
+                r = {draw.uniform(-10, 10), draw.uniform(0, span), along, across};
+            } else if (kind < 7) {
+                r = {draw.uniform(0, span), draw.uniform(-10, 10), across, along};
+            } else {
+                r = {draw.uniform(0, span), draw.uniform(0, span), draw.uniform(0.5f, 6), draw.uniform(0.5f, 6)};
+            }
+            break;
+        }
+        case Layout::scales: {  // sides from 0.001 to 1e6
+            const float side = std::pow(10.0f, draw.uniform(-3, 6));
+            r = {draw.uniform(0, scalesSpan), draw.uniform(0, scalesSpan), side, side * draw.uniform(0.25f, 4)};
+            break;
+        }
+        case Layout::oneBox:  // every box holds the same point
+            r = {hubs[0].x - draw.uniform(0.1f, 50), hubs[0].y - draw.uniform(0.1f, 50), 0, 0};
+            r.width = hubs[0].x - r.x + draw.uniform(0.1f, 50);
+            r.height = hubs[0].y - r.y + draw.uniform(0.1f, 50);
             break;
         default:  // chains: each box reaches the next, in shuffled bucket order
             chainX += draw.uniform(0.5f, 6);

@@ -1,6 +1,15 @@
-// A uniform grid of square cells over a rectangle of the plane, listing for
-// every cell the bucket entries placed in it. The merge passes use it to find
-// the few entries that can meet a survivor instead of comparing all of them.
+// A sparse grid of cells in layers, listing for every cell the entries placed
+// in it. The merge passes use it to find the few entries that can meet a
+// survivor instead of comparing all of them.
+//
+// Each layer has cells of its own size (a power of two on each side), so that
+// small boxes, large boxes and long thin boxes each get cells of their own
+// shape. Only cells that hold entries take memory: the listings of a layer
+// are kept in Z order (the bits of column and row interleaved), which makes
+// every aligned block of 2^k x 2^k cells one run of the listing, so that a
+// search over a large block of cells descends only into blocks that hold
+// something and costs little more than the entries it finds, however dense
+// or sparse the panel is around them.
 //
 // Coordinates map to cells in double precision by a mapping that never
 // decreases: a <= b gives column(a) <= column(b). The merge passes rest their
@@ -8,6 +17,7 @@
 #ifndef CORVANE_QUERY_CELL_GRID_H
 #define CORVANE_QUERY_CELL_GRID_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +37,13 @@ struct CellRange {
     {
         return empty() ? 0 : static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
     }
-    bool contains(std::int32_t x, std::int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
     bool contains(const CellRange& other) const
     {
         return other.empty() || (!empty() && other.x0 >= x0 && other.x1 <= x1 && other.y0 >= y0 && other.y1 <= y1);
+    }
+    bool meets(const CellRange& other) const
+    {
+        return !empty() && !other.empty() && other.x0 <= x1 && x0 <= other.x1 && other.y0 <= y1 && y0 <= other.y1;
     }
 };
 
@@ -39,88 +52,169 @@ CellRange spanOf(const CellRange& a, const CellRange& b);
 
 class CellGrid {
 public:
-    static constexpr std::size_t kMaxPlacements = 0xFFFFFFFFu;
+    // Columns and rows of a layer run from 0 to kMaxIndex; coordinates
+    // beyond clamp to the edge cells. One below the largest 32-bit number,
+    // so that a loop over cells can step past the last.
+    static constexpr std::int32_t kMaxIndex = 0x7FFFFFFE;
+    // Listings in all, at most: positions are numbered in 32 bits.
+    static constexpr std::size_t kMaxPlacements = 0xFFFFFFFEu;
 
-    // Lays the grid over [minX, maxX] x [minY, maxY] (finite, min <= max)
-    // with square cells of at least minCell on a side, made larger where
-    // needed so that there are at most maxCells cells. Clears the cells.
-    void layout(double minX, double minY, double maxX, double maxY, double minCell, std::size_t maxCells);
+    // No layers, nothing listed.
+    void clear();
 
-    double cellSize() const { return cellSize_; }
+    // Adds a layer of cells 2^exponentX wide and 2^exponentY high, column
+    // and row 0 starting at (originX, originY); returns its number.
+    std::uint32_t addLayer(double originX, double originY, int exponentX, int exponentY);
+    std::uint32_t layers() const { return static_cast<std::uint32_t>(layers_.size()); }
 
-    // The column and row of a coordinate, clamped to the grid; a NaN maps to
-    // column 0. Never decreasing in the coordinate.
-    std::int32_t column(double x) const { return index(x, minX_, columns_); }
-    std::int32_t row(double y) const { return index(y, minY_, rows_); }
-    CellRange cellsOf(double x0, double y0, double x1, double y1) const
+    // The column and row of a coordinate in a layer, clamped to the layer; a
+    // NaN maps to 0. Never decreasing in the coordinate.
+    std::int32_t column(std::uint32_t layer, double x) const
     {
-        return {column(x0), row(y0), column(x1), row(y1)};
+        return index(x, layers_[layer].originX, layers_[layer].scaleX);
     }
-    // The cells within one cell of (x, y).
-    CellRange around(std::int32_t x, std::int32_t y) const;
-
-    // Filling: count() every entry's range, then place() them all again in
-    // the same order. Entries placed in increasing order keep every cell's
-    // list in increasing order. At most kMaxPlacements placements in all.
-    void count(const CellRange& range);
-    void startPlacing();
-    void place(const CellRange& range, std::uint32_t entry);
-
-    // The entries of cell (x, y), from first to last. Entries that drop(entry)
-    // refuses are taken out of the cell for good, the others are passed to
-    // visit(entry) in order.
-    template <class Drop, class Visit>
-    void sweep(std::int32_t x, std::int32_t y, Drop drop, Visit visit)
+    std::int32_t row(std::uint32_t layer, double y) const
     {
-        const std::size_t cell = cellIndex(x, y);
-        Cell& c = cells_[cell];
-        std::uint32_t* const first = entries_.data() + c.start;
-        std::uint32_t* const last = first + c.size;
-        std::uint32_t* kept = first;
-        for (std::uint32_t* at = first; at != last; ++at) {
-            if (drop(*at)) continue;
-            *kept++ = *at;
-            visit(*at);
-        }
-        c.size = static_cast<std::uint32_t>(kept - first);
+        return index(y, layers_[layer].originY, layers_[layer].scaleY);
     }
-
-    // Every entry of every cell of range once, dropping as sweep does.
-    template <class Drop, class Visit>
-    void sweep(const CellRange& range, Drop drop, Visit visit)
+    CellRange cellsOf(std::uint32_t layer, double x0, double y0, double x1, double y1) const
     {
-        for (std::int32_t y = range.y0; y <= range.y1; ++y) {
-            for (std::int32_t x = range.x0; x <= range.x1; ++x) sweep(x, y, drop, visit);
-        }
+        return {column(layer, x0), row(layer, y0), column(layer, x1), row(layer, y1)};
+    }
+    // The cells within one cell of the cell of (x, y).
+    CellRange around(std::uint32_t layer, double x, double y) const;
+
+    // Filling: place() every entry in its cells of a layer, entries in
+    // increasing order, then finishPlacing() once. Every cell then lists its
+    // entries in increasing order. At most kMaxPlacements placements.
+    void place(std::uint32_t layer, const CellRange& range, std::uint32_t entry);
+    void finishPlacing();
+
+    // Passes visit(entry) for every entry listed in a cell of range that
+    // lies outside the block searched, once per such cell, in no particular
+    // order. An entry that dead(entry) declares dead is never visited again
+    // by any sweep: dead must stay true for an entry once it was true, until
+    // the grid is filled anew.
+    template <class Dead, class Visit>
+    void sweep(std::uint32_t layer, const CellRange& range, const CellRange& searched, Dead dead, Visit visit)
+    {
+        if (range.empty() || searched.contains(range)) return;
+        const Layer& l = layers_[layer];
+        if (live(l.begin, dead) >= l.end) return;
+        // Start at the smallest aligned block that holds the range.
+        int level = 0;
+        while ((range.x0 >> level) != (range.x1 >> level) || (range.y0 >> level) != (range.y1 >> level)) ++level;
+        const auto bx = static_cast<std::uint32_t>(range.x0 >> level);
+        const auto by = static_cast<std::uint32_t>(range.y0 >> level);
+        const std::uint64_t first = zOrder(bx, by) << (2 * level);
+        const std::uint64_t last = first + (std::uint64_t{1} << (2 * level));
+        const auto keys = keys_.begin();
+        const auto lo = static_cast<std::uint32_t>(std::lower_bound(keys + l.begin, keys + l.end, first) - keys);
+        const auto hi = static_cast<std::uint32_t>(std::lower_bound(keys + lo, keys + l.end, last) - keys);
+        descend(level, bx, by, lo, hi, range, searched, dead, visit);
     }
 
 private:
-    std::int32_t index(double v, double origin, std::int32_t count) const
+    struct Layer {
+        double originX;
+        double originY;
+        double scaleX;  // 2^-exponentX: the mapping multiplies exactly
+        double scaleY;
+        std::uint32_t begin;  // its listings: positions begin .. end
+        std::uint32_t end;
+    };
+    struct Placed {
+        std::uint64_t key;
+        std::uint32_t entry;
+        std::uint32_t layer;
+    };
+
+    static std::int32_t index(double v, double origin, double scale)
     {
-        const double at = std::floor((v - origin) * inverse_);
+        const double at = std::floor((v - origin) * scale);
         if (!(at > 0.0)) return 0;
-        if (at >= static_cast<double>(count - 1)) return count - 1;
+        if (at >= static_cast<double>(kMaxIndex)) return kMaxIndex;
         return static_cast<std::int32_t>(at);
     }
-    std::size_t cellIndex(std::int32_t x, std::int32_t y) const
+
+    // The bits of x in the even places, those of y in the odd ones.
+    static std::uint64_t spread(std::uint32_t v)
     {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
+        std::uint64_t x = v;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+        x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+        x = (x | x << 2) & 0x3333333333333333ull;
+        x = (x | x << 1) & 0x5555555555555555ull;
+        return x;
+    }
+    static std::uint64_t zOrder(std::uint32_t x, std::uint32_t y) { return spread(x) | spread(y) << 1; }
+
+    // The first position from p on whose entry is not dead; dead positions
+    // are skipped for good, with their skips shortened on the way.
+    template <class Dead>
+    std::uint32_t live(std::uint32_t p, Dead& dead)
+    {
+        const auto size = static_cast<std::uint32_t>(entries_.size());
+        std::uint32_t at = p;
+        while (at < size) {
+            if (skip_[at] != at) {
+                at = skip_[at];
+            } else if (dead(entries_[at])) {
+                skip_[at] = at + 1;
+                ++at;
+            } else {
+                break;
+            }
+        }
+        while (p < at) {
+            const std::uint32_t next = skip_[p];
+            skip_[p] = at;
+            p = next;
+        }
+        return at;
     }
 
-    double minX_ = 0.0;
-    double minY_ = 0.0;
-    double cellSize_ = 1.0;
-    double inverse_ = 1.0;
-    std::int32_t columns_ = 1;
-    std::int32_t rows_ = 1;
-    // A cell lists entries_[start .. start + size), side by side so that a
-    // look at a cell touches one cache line.
-    struct Cell {
-        std::uint32_t start;
-        std::uint32_t size;
-    };
-    std::vector<Cell> cells_;
-    std::vector<std::uint32_t> entries_;
+    // The block of 2^level cells on a side at (bx, by), whose listings are
+    // the positions lo .. hi.
+    template <class Dead, class Visit>
+    void descend(int level, std::uint32_t bx, std::uint32_t by, std::uint32_t lo, std::uint32_t hi,
+                 const CellRange& range, const CellRange& searched, Dead& dead, Visit& visit)
+    {
+        const auto side = static_cast<std::int64_t>(1) << level;
+        const CellRange block{static_cast<std::int32_t>(bx << level), static_cast<std::int32_t>(by << level),
+                              static_cast<std::int32_t>((static_cast<std::int64_t>(bx) << level) + side - 1),
+                              static_cast<std::int32_t>((static_cast<std::int64_t>(by) << level) + side - 1)};
+        if (!range.meets(block) || searched.contains(block)) return;
+        std::uint32_t p = live(lo, dead);
+        if (p >= hi) return;
+        if (level == 0 || (range.contains(block) && !searched.meets(block))) {
+            for (; p < hi; p = live(p + 1, dead)) visit(entries_[p]);
+            return;
+        }
+        const std::uint64_t first = zOrder(bx, by) << (2 * level);
+        const std::uint64_t quarter = std::uint64_t{1} << (2 * (level - 1));
+        const auto keys = keys_.begin();
+        std::uint32_t from = p;
+        for (std::uint32_t child = 0; child < 4; ++child) {
+            const std::uint32_t to =
+                child == 3 ? hi
+                           : static_cast<std::uint32_t>(
+                                 std::lower_bound(keys + from, keys + hi, first + (child + 1) * quarter) - keys);
+            if (from < to) {
+                descend(level - 1, 2 * bx + (child & 1), 2 * by + (child >> 1), from, to, range, searched, dead,
+                        visit);
+            }
+            from = to;
+        }
+    }
+
+    std::vector<Layer> layers_;
+    std::vector<Placed> placed_;     // while filling
+    std::vector<Placed> sorting_;    // the other half of the sort
+    std::vector<std::uint64_t> keys_;      // per position: layer's Z-order key of the cell
+    std::vector<std::uint32_t> entries_;   // per position
+    std::vector<std::uint32_t> skip_;      // per position: itself, or a later position to go on from
 };
 
 }  // namespace corvane

@@ -48,19 +48,37 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
-
 // Buckets of at most this many entries are walked pair by pair: laying out a
 // grid costs more than it saves.
 constexpr std::size_t kSmallBucket = 32;
 
-// A box over more cells than this is checked by every survivor instead of
-// being listed in each of its cells.
-constexpr std::size_t kMaxCellsPerBox = 64;
+// Priority suppressions of at most this many leader and follower pairs are
+// compared pair by pair, for the same reason.
+constexpr std::size_t kSmallSuppression = kSmallBucket * kSmallBucket;
 
-// Cells for a number of gridded entries, at most: enough that a survivor
-// meets few candidates, few enough that empty cells cost little.
-std::size_t maxCellsFor(std::size_t entries) { return 4 * entries + 64; }
+// A box is listed in at most 3 x 3 cells of its layer (its cells are at least
+// as large as the box); a bucket whose listings could overflow the grid's
+// 32-bit positions is walked pair by pair.
+constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 9;
+
+// Boxes whose sides lie within a factor 2^kOctavesPerLayer of each other, on
+// each axis, share a layer: a cell then holds a bounded number of boxes that
+// do not overlap, and a panel of any mix of sizes needs few layers.
+constexpr int kOctavesPerLayer = 2;
+
+// Cells of a layer are at least 2^-kLayerBits of the extent of its entries,
+// so that columns and rows stay below 2^31 with a margin for the rounding of
+// the distance pass (see above).
+constexpr int kLayerBits = 30;
+
+// Cell sizes are powers of two between 2^-kMaxExponent and 2^kMaxExponent.
+constexpr int kMaxExponent = 1000;
+
+// The grid's extents are estimated from every stride-th entry, about
+// kLayoutSample of them: they decide only how fast the walk is, never what it
+// finds.
+constexpr std::size_t kLayoutSample = 4096;
+std::size_t sampleStride(std::size_t entries) { return entries / kLayoutSample + 1; }
 
 // The far end of a box side for the grid, see above.
 double farEdge(float x, float width) { return static_cast<double>(x) + static_cast<double>(width); }
@@ -74,15 +92,20 @@ bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
 
-// Where an entry is kept during the walk.
-enum class Placement { skipped, gridded, loose };
+// The exponent of the smallest power of two at least length (>= 0), rounded
+// up to a multiple of step.
+int exponentFor(double length, int step)
+{
+    int exponent = 0;
+    if (length > 0.0) std::frexp(length, &exponent);
+    exponent = std::clamp(exponent, -kMaxExponent, kMaxExponent);
+    const int rest = ((exponent % step) + step) % step;
+    return rest == 0 ? exponent : exponent + step - rest;
+}
 
-// What a survivor can meet in its present state.
-enum class Reach { cells, everything };
-
-// Where the placed geometry lies: its near and far edges. The grid is laid
-// over the range that holds all but the outermost 1/64 of them on each side,
-// so that a few far-off entries do not stretch it over empty space; those
+// Where the listed geometry of a layer lies: its near and far edges. The layer
+// is laid over the range that holds all but the outermost 1/64 of them on
+// each side, so that a few far-off entries do not stretch its cells; those
 // fall into the edge cells, as the cell mapping clamps. Clamping keeps the
 // mapping non-decreasing, and near centres beyond an edge clamp to the same
 // or neighbouring cells, so the arguments above still hold.
@@ -105,15 +128,12 @@ struct Spread {
         y1.push_back(farY);
     }
 
-    // Lays the grid for entries entries, of which the edges hold a sample;
-    // reorders the edges.
-    void layOut(CellGrid& grid, double minCell, std::size_t entries)
+    // Adds a layer to grid over the sampled edges, with cells of at least
+    // 2^minExponentX x 2^minExponentY; reorders the edges.
+    std::uint32_t addLayer(CellGrid& grid, int minExponentX, int minExponentY)
     {
         const std::size_t n = x0.size();
-        if (n == 0) {
-            grid.layout(0.0, 0.0, 0.0, 0.0, minCell, maxCellsFor(entries));
-            return;
-        }
+        if (n == 0) return grid.addLayer(0.0, 0.0, minExponentX, minExponentY);
         const std::size_t cut = n / 64;
         const auto at = [](std::vector<double>& values, std::size_t k) {
             std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
@@ -123,15 +143,21 @@ struct Spread {
         const double minY = at(y0, cut);
         const double maxX = std::max(minX, at(x1, n - 1 - cut));
         const double maxY = std::max(minY, at(y1, n - 1 - cut));
-        grid.layout(minX, minY, maxX, maxY, minCell, maxCellsFor(entries));
+        const int exponentX = std::max(minExponentX, exponentFor(maxX - minX, 1) - kLayerBits);
+        const int exponentY = std::max(minExponentY, exponentFor(maxY - minY, 1) - kLayerBits);
+        return grid.addLayer(minX, minY, exponentX, exponentY);
     }
 };
 
-// The grid's extent and cell size are estimated from every stride-th entry,
-// about kLayoutSample of them: they decide only how fast the walk is, never
-// what it finds.
-constexpr std::size_t kLayoutSample = 4096;
-std::size_t sampleStride(std::size_t entries) { return entries / kLayoutSample + 1; }
+// The index of one pass: the grid, and the entries that no cell can hold.
+struct MergeIndex {
+    CellGrid grid;
+    std::vector<std::uint32_t> loose;  // entries checked by every survivor, in order
+    Spread spread;
+    std::vector<std::uint32_t> layerOf;  // per entry
+    std::vector<std::uint32_t> order;    // entries by layer
+    std::vector<std::pair<int, int>> classes;
+};
 
 // A rule of a merge pass works on the Shape of an entry (its box or its
 // centre), copied into one compact array before the walk, so that testing a
@@ -150,46 +176,67 @@ struct OverlapRule {
     // side is not empty).
     static bool idle(const Shape& a) { return a.empty(); }
 
-    static CellRange cellsOf(const Shape& r, const CellGrid& grid)
+    // A survivor whose box is not finite is compared with every later entry.
+    static bool bounded(const Shape& a) { return finite(a); }
+
+    static CellRange reach(const Shape& r, const CellGrid& grid, std::uint32_t layer)
     {
-        return grid.cellsOf(r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
+        return grid.cellsOf(layer, r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
     }
 
-    // Cells as large as the median box, at least.
-    void layout(const std::vector<Shape>& shapes, CellGrid& grid, Spread& spread, std::vector<double>& extents) const
+    // Lists every finite box in the layer of its size class; boxes that are
+    // not finite go to the loose list.
+    void index(const std::vector<Shape>& boxes, MergeIndex& x) const
     {
-        spread.clear();
-        extents.clear();
-        for (std::size_t k = 0; k < shapes.size(); k += sampleStride(shapes.size())) {
-            const Shape& r = shapes[k];
-            if (idle(r) || !finite(r)) continue;
-            const double x1 = farEdge(r.x, r.width);
-            const double y1 = farEdge(r.y, r.height);
-            spread.add(r.x, r.y, x1, y1);
-            extents.push_back(std::max(x1 - r.x, y1 - r.y));
+        const std::size_t n = boxes.size();
+        constexpr std::uint32_t kUnlisted = 0xFFFFFFFFu;
+        x.grid.clear();
+        x.loose.clear();
+        x.classes.clear();
+        x.layerOf.assign(n, kUnlisted);
+        const auto classOf = [](const Shape& r) {
+            return std::make_pair(exponentFor(farEdge(r.x, r.width) - r.x, kOctavesPerLayer),
+                                  exponentFor(farEdge(r.y, r.height) - r.y, kOctavesPerLayer));
+        };
+        for (std::size_t k = 0; k < n; ++k) {
+            if (idle(boxes[k])) continue;
+            if (finite(boxes[k])) {
+                x.classes.push_back(classOf(boxes[k]));
+            } else {
+                x.loose.push_back(static_cast<std::uint32_t>(k));
+            }
         }
-        double median = 0.0;
-        if (!extents.empty()) {
-            auto middle = extents.begin() + static_cast<std::ptrdiff_t>(extents.size() / 2);
-            std::nth_element(extents.begin(), middle, extents.end());
-            median = *middle;
+        std::sort(x.classes.begin(), x.classes.end());
+        x.classes.erase(std::unique(x.classes.begin(), x.classes.end()), x.classes.end());
+        std::vector<std::uint32_t> sizes(x.classes.size() + 1, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (idle(boxes[k]) || !finite(boxes[k])) continue;
+            const auto layer = static_cast<std::uint32_t>(
+                std::lower_bound(x.classes.begin(), x.classes.end(), classOf(boxes[k])) - x.classes.begin());
+            x.layerOf[k] = layer;
+            ++sizes[layer + 1];
         }
-        spread.layOut(grid, median, shapes.size());
-    }
-
-    static Placement place(const Shape& r, const CellGrid& grid, CellRange& cells)
-    {
-        if (idle(r)) return Placement::skipped;
-        if (!finite(r)) return Placement::loose;
-        cells = cellsOf(r, grid);
-        return cells.cells() > kMaxCellsPerBox ? Placement::loose : Placement::gridded;
-    }
-
-    static Reach reach(const Shape& a, const CellGrid& grid, CellRange& cells)
-    {
-        if (!finite(a)) return Reach::everything;
-        cells = cellsOf(a, grid);
-        return Reach::cells;
+        // The entries grouped by layer, to sample each layer's extent.
+        for (std::size_t l = 1; l < sizes.size(); ++l) sizes[l] += sizes[l - 1];
+        x.order.resize(sizes.back());
+        std::vector<std::uint32_t> fill(sizes.begin(), sizes.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (x.layerOf[k] != kUnlisted) x.order[fill[x.layerOf[k]]++] = static_cast<std::uint32_t>(k);
+        }
+        for (std::size_t l = 0; l < x.classes.size(); ++l) {
+            const std::size_t size = sizes[l + 1] - sizes[l];
+            x.spread.clear();
+            for (std::size_t m = 0; m < size; m += sampleStride(size)) {
+                const Shape& r = boxes[x.order[sizes[l] + m]];
+                x.spread.add(r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
+            }
+            x.spread.addLayer(x.grid, x.classes[l].first, x.classes[l].second);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (x.layerOf[k] == kUnlisted) continue;
+            x.grid.place(x.layerOf[k], reach(boxes[k], x.grid, x.layerOf[k]), static_cast<std::uint32_t>(k));
+        }
+        x.grid.finishPlacing();
     }
 
     static bool meets(const Shape& a, const Shape& b) { return boxesOverlap(a, b); }
@@ -213,40 +260,36 @@ struct NearRule {
 
     // A centre that is not finite is never near anything.
     static bool idle(const Shape& a) { return !finite(a); }
+    static bool bounded(const Shape&) { return true; }
 
     // Cells wider than t by a margin far above the rounding of the cell
-    // mapping (a few units of 2^-53 of a coordinate's column), so that near
-    // centres lie in neighbouring cells.
-    static double nearCell(float threshold) { return static_cast<double>(threshold) * (1.0 + 0x1p-20); }
+    // mapping (a few units of 2^-53 of a column number below 2^31), so that
+    // near centres lie in neighbouring cells.
+    int cellExponent() const { return exponentFor(static_cast<double>(threshold) * (1.0 + 0x1p-20), 1); }
 
-    // Lays the grid over the finite points.
-    static void layoutOver(const std::vector<Shape>& points, float threshold, CellGrid& grid, Spread& spread)
+    static CellRange reach(const Shape& a, const CellGrid& grid, std::uint32_t layer)
     {
-        spread.clear();
+        return grid.around(layer, a.x, a.y);
+    }
+
+    // Lists every finite centre in the cell it lies in, in one layer.
+    void index(const std::vector<Shape>& points, MergeIndex& x) const
+    {
+        x.grid.clear();
+        x.loose.clear();
+        x.spread.clear();
         for (std::size_t k = 0; k < points.size(); k += sampleStride(points.size())) {
-            if (!idle(points[k])) spread.add(points[k].x, points[k].y, points[k].x, points[k].y);
+            if (!idle(points[k])) x.spread.add(points[k].x, points[k].y, points[k].x, points[k].y);
         }
-        spread.layOut(grid, nearCell(threshold), points.size());
-    }
-
-    void layout(const std::vector<Shape>& points, CellGrid& grid, Spread& spread, std::vector<double>&) const
-    {
-        layoutOver(points, threshold, grid, spread);
-    }
-
-    static Placement place(const Shape& p, const CellGrid& grid, CellRange& cells)
-    {
-        if (idle(p)) return Placement::skipped;
-        const std::int32_t x = grid.column(p.x);
-        const std::int32_t y = grid.row(p.y);
-        cells = {x, y, x, y};
-        return Placement::gridded;
-    }
-
-    static Reach reach(const Shape& a, const CellGrid& grid, CellRange& cells)
-    {
-        cells = grid.around(grid.column(a.x), grid.row(a.y));
-        return Reach::cells;
+        const int exponent = cellExponent();
+        const std::uint32_t layer = x.spread.addLayer(x.grid, exponent, exponent);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (idle(points[k])) continue;
+            const std::int32_t cx = x.grid.column(layer, points[k].x);
+            const std::int32_t cy = x.grid.row(layer, points[k].y);
+            x.grid.place(layer, {cx, cy, cx, cy}, static_cast<std::uint32_t>(k));
+        }
+        x.grid.finishPlacing();
     }
 
     bool meets(const Shape& a, const Shape& b) const { return threshold > pointDistance(a, b); }
@@ -260,19 +303,62 @@ struct NearRule {
     }
 };
 
+// The candidates of one survivor: entries after its walk position that may
+// meet it, each queued once, taken in increasing position. Entries come in
+// any order; those queued since the last take are sorted and merged in
+// before the next one is taken.
+class CandidateQueue {
+public:
+    void start(std::uint32_t survivor, std::size_t entries)
+    {
+        if (queuedBy_.size() != entries) queuedBy_.assign(entries, kNobody);
+        survivor_ = survivor;
+        pending_.clear();
+        next_ = 0;
+        sorted_ = 0;
+    }
+
+    void push(std::uint32_t entry)
+    {
+        if (queuedBy_[entry] == survivor_) return;
+        queuedBy_[entry] = survivor_;
+        pending_.push_back(entry);
+    }
+
+    bool take(std::uint32_t& entry)
+    {
+        if (sorted_ < pending_.size()) {
+            const auto first = pending_.begin();
+            std::sort(first + static_cast<std::ptrdiff_t>(sorted_), pending_.end());
+            std::inplace_merge(first + static_cast<std::ptrdiff_t>(next_), first + static_cast<std::ptrdiff_t>(sorted_),
+                               pending_.end());
+            sorted_ = pending_.size();
+        }
+        if (next_ == pending_.size()) return false;
+        entry = pending_[next_++];
+        return true;
+    }
+
+    // Forgets which entries were queued: the next walk numbers them anew.
+    void reset() { queuedBy_.clear(); }
+
+private:
+    static constexpr std::uint32_t kNobody = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> pending_;
+    std::vector<std::uint32_t> queuedBy_;  // per entry: the survivor that queued it last
+    std::uint32_t survivor_ = kNobody;
+    std::size_t next_ = 0;
+    std::size_t sorted_ = 0;
+};
+
 // Working memory of the passes, kept across buckets.
 struct MergeScratch {
-    CellGrid grid;
-    std::vector<cv::Rect2f> boxes;        // per entry, in the overlap pass
-    std::vector<cv::Point2f> points;      // per entry, in the distance pass; the leaders' in the suppression
-    std::vector<CellRange> cells;         // per entry, when gridded
-    std::vector<Placement> placements;    // per entry
-    std::vector<std::uint8_t> alive;      // per entry
-    std::vector<std::uint32_t> queuedBy;  // per entry: the survivor whose candidates hold or held it
-    std::vector<std::uint32_t> loose;     // entries checked by every survivor, in order
-    std::vector<std::uint32_t> pending;   // candidates of the present survivor
-    Spread spread;
-    std::vector<double> numbers;
+    MergeIndex index;
+    CandidateQueue queue;
+    std::vector<cv::Rect2f> boxes;     // per entry, in the overlap pass
+    std::vector<cv::Point2f> points;   // per entry, in the distance pass; the leaders' in the suppression
+    std::vector<std::uint8_t> alive;   // per entry
+    std::vector<CellRange> searched;   // per layer: the cells searched for the present survivor
 
     std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
     std::vector<cv::Point2f>& shapes(const NearRule&) { return points; }
@@ -286,11 +372,8 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
     using Shape = typename Rule::Shape;
     const std::size_t n = bucket.size();
     if (n < 2) return;
-    // Entries are numbered in 32 bits and placed in at most kMaxCellsPerBox
-    // cells each; a bucket too large for that is walked pair by pair.
-    pairwise = pairwise || n <= kSmallBucket || n >= CellGrid::kMaxPlacements / kMaxCellsPerBox;
+    pairwise = pairwise || n <= kSmallBucket || n >= kMaxIndexedBucket;
     s.alive.assign(n, 1);
-    std::size_t alive = n;
     std::vector<Shape>& shapes = s.shapes(rule);
     shapes.resize(n);
     for (std::size_t k = 0; k < n; ++k) shapes[k] = Rule::shapeOf(*bucket[k]);
@@ -300,7 +383,6 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         Rule::absorb(a, *bucket[k]);
         current = Rule::shapeOf(a);
         s.alive[k] = 0;
-        --alive;
     };
     // Walks the live entries after position from, in order: the literal walk.
     const auto walkAll = [&](PCBDefectBase& a, Shape& current, std::size_t from) {
@@ -309,29 +391,17 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         }
     };
 
+    CellGrid& grid = s.index.grid;
     if (!pairwise) {
-        rule.layout(shapes, s.grid, s.spread, s.numbers);
-        s.cells.resize(n);
-        s.placements.resize(n);
-        s.loose.clear();
-        for (std::size_t k = 0; k < n; ++k) {
-            s.placements[k] = Rule::place(shapes[k], s.grid, s.cells[k]);
-            if (s.placements[k] == Placement::gridded) s.grid.count(s.cells[k]);
-            if (s.placements[k] == Placement::loose) s.loose.push_back(static_cast<std::uint32_t>(k));
-        }
-        s.grid.startPlacing();
-        for (std::size_t k = 0; k < n; ++k) {
-            if (s.placements[k] == Placement::gridded) s.grid.place(s.cells[k], static_cast<std::uint32_t>(k));
-        }
-        s.queuedBy.assign(n, kNoEntry);
+        rule.index(shapes, s.index);
+        s.queue.reset();
     }
-
     for (std::size_t i = 0; i < n; ++i) {
         if (!s.alive[i]) continue;
         PCBDefectBase& a = *bucket[i];
         Shape current = shapes[i];
         if (Rule::idle(current)) continue;
-        if (pairwise) {
+        if (pairwise || !Rule::bounded(current)) {
             walkAll(a, current, i);
             continue;
         }
@@ -339,64 +409,42 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         std::size_t position = i;  // every entry up to here is decided for A
         // Entries at or before the survivor are never candidates again, and
         // merged ones are gone: both leave the cells and the loose list.
-        const auto drop = [&](std::uint32_t e) { return e <= survivor || !s.alive[e]; };
-        // Candidates in s.pending: from next on, the part before sorted is in
-        // increasing position, the entries after it came from cells searched
-        // since; they are sorted and merged in before the next one is taken.
-        std::size_t next = 0;
-        std::size_t sorted = 0;
+        const auto dead = [&](std::uint32_t e) { return e <= survivor || !s.alive[e]; };
         const auto enqueue = [&](std::uint32_t e) {
-            if (e <= position || s.queuedBy[e] == survivor) return;
-            s.queuedBy[e] = survivor;
-            s.pending.push_back(e);
+            if (e > position) s.queue.push(e);
         };
-        const auto take = [&](std::uint32_t& j) {
-            if (sorted < s.pending.size()) {
-                const auto first = s.pending.begin();
-                std::sort(first + static_cast<std::ptrdiff_t>(sorted), s.pending.end());
-                std::inplace_merge(first + static_cast<std::ptrdiff_t>(next),
-                                   first + static_cast<std::ptrdiff_t>(sorted), s.pending.end());
-                sorted = s.pending.size();
+        s.queue.start(survivor, n);
+        if (!s.index.loose.empty()) {
+            s.index.loose.erase(std::remove_if(s.index.loose.begin(), s.index.loose.end(), dead),
+                                s.index.loose.end());
+            for (const std::uint32_t e : s.index.loose) enqueue(e);
+        }
+        // Searches the cells that A's present shape reaches and no earlier
+        // shape of it did, in every layer.
+        s.searched.assign(grid.layers(), CellRange{});
+        const auto search = [&]() {
+            for (std::uint32_t layer = 0; layer < grid.layers(); ++layer) {
+                CellRange& searched = s.searched[layer];
+                const CellRange reach = Rule::reach(current, grid, layer);
+                if (searched.contains(reach)) continue;
+                const CellRange grown = spanOf(searched, reach);
+                grid.sweep(layer, grown, searched, dead, enqueue);
+                searched = grown;
             }
-            if (next == s.pending.size()) return false;
-            j = s.pending[next++];
-            return true;
         };
-        s.pending.clear();
-        if (!s.loose.empty()) {
-            s.loose.erase(std::remove_if(s.loose.begin(), s.loose.end(), drop), s.loose.end());
-            for (const std::uint32_t e : s.loose) enqueue(e);
-        }
-
-        // A survivor that reaches over most of the grid walks the rest of
-        // the bucket instead.
-        const auto tooWide = [&](std::size_t newCells) { return newCells > 2 * alive + 64; };
-        CellRange searched;
-        CellRange reach;
-        bool everything = Rule::reach(current, s.grid, reach) == Reach::everything || tooWide(reach.cells());
-        if (!everything) {
-            s.grid.sweep(reach, drop, enqueue);
-            searched = reach;
-        }
+        search();
+        bool everything = false;
         std::uint32_t j = 0;
-        while (!everything && take(j)) {
+        while (s.queue.take(j)) {
             position = j;
             if (!rule.meets(current, shapes[j])) continue;
             absorb(a, current, j);
             if (Rule::idle(current)) break;
-            everything = Rule::reach(current, s.grid, reach) == Reach::everything;
-            if (everything || searched.contains(reach)) continue;
-            const CellRange grown = spanOf(searched, reach);
-            if (tooWide(grown.cells() - searched.cells())) {
+            if (!Rule::bounded(current)) {
                 everything = true;
-                continue;
+                break;
             }
-            for (std::int32_t y = grown.y0; y <= grown.y1; ++y) {
-                for (std::int32_t x = grown.x0; x <= grown.x1; ++x) {
-                    if (!searched.contains(x, y)) s.grid.sweep(x, y, drop, enqueue);
-                }
-            }
-            searched = grown;
+            search();
         }
         if (everything) walkAll(a, current, position);
     }
@@ -436,6 +484,7 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
     // some defect of list p is near it, whatever order they are compared in.
     const NearRule rule{threshold};
     std::vector<cv::Point2f>& leaders = s.points;
+    CellGrid& grid = s.index.grid;
     for (std::size_t p = 0; p + 1 < lists.size(); ++p) {
         // The finite centres of list p: no other centre is near anything.
         leaders.clear();
@@ -450,18 +499,9 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
         }
         if (leaders.empty() || followers == 0) continue;
 
-        const bool pairwise = leaders.size() * followers <= kSmallBucket * kSmallBucket || std::isinf(threshold) ||
+        const bool pairwise = leaders.size() * followers <= kSmallSuppression || std::isinf(threshold) ||
                               leaders.size() >= CellGrid::kMaxPlacements;
-        if (!pairwise) {
-            NearRule::layoutOver(leaders, threshold, s.grid, s.spread);
-            s.cells.resize(leaders.size());
-            for (std::size_t k = 0; k < leaders.size(); ++k) {
-                NearRule::place(leaders[k], s.grid, s.cells[k]);
-                s.grid.count(s.cells[k]);
-            }
-            s.grid.startPlacing();
-            for (std::size_t k = 0; k < leaders.size(); ++k) s.grid.place(s.cells[k], static_cast<std::uint32_t>(k));
-        }
+        if (!pairwise) rule.index(leaders, s.index);
         const auto nearLeader = [&](const PCBDefectBase* d) {
             const cv::Point2f b = d->center;
             if (pairwise) {
@@ -470,10 +510,8 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
             }
             if (NearRule::idle(b)) return false;
             bool found = false;
-            CellRange cells;
-            NearRule::reach(b, s.grid, cells);
-            s.grid.sweep(cells, [](std::uint32_t) { return false; },
-                         [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });
+            grid.sweep(0, NearRule::reach(b, grid, 0), CellRange{}, [](std::uint32_t) { return false; },
+                       [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });
             return found;
         };
         for (std::size_t q = p + 1; q < lists.size(); ++q) {

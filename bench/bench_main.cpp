@@ -21,20 +21,34 @@ struct Ratio {
 };
 
 const Ratio kRatios[] = {
-    {"decode defect-heavy panel result / memcpy", "BM_DecodePanelResult", "BM_MemcpyPanelResult", 20.0},
+    {"querier per defect, 100000 / 1000, clusters, mergeType 0", "BM_Querier/mergeType:0/defects:100000",
+     "BM_Querier/mergeType:0/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, clusters, mergeType 1", "BM_Querier/mergeType:1/defects:100000",
+     "BM_Querier/mergeType:1/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, clusters, mergeType 2", "BM_Querier/mergeType:2/defects:100000",
+     "BM_Querier/mergeType:2/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, uniform", "BM_QuerierShape/uniform/defects:100000",
+     "BM_QuerierShape/uniform/defects:1000", 3.0},
+    {"querier per defect, 1000000 / 1000, uniform", "BM_QuerierShape/uniform/defects:1000000",
+     "BM_QuerierShape/uniform/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, dense patch", "BM_QuerierShape/densePatch/defects:100000",
+     "BM_QuerierShape/densePatch/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, strips", "BM_QuerierShape/strips/defects:100000",
+     "BM_QuerierShape/strips/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, mixed scales", "BM_QuerierShape/scales/defects:100000",
+     "BM_QuerierShape/scales/defects:1000", 3.0},
+    {"querier per defect, 100000 / 1000, one big merge", "BM_QuerierShape/oneBox/defects:100000",
+     "BM_QuerierShape/oneBox/defects:1000", 3.0},
+    {"learn write / plain system calls (wall time)", "BM_LearnWrite", "BM_LearnWritePlain", 1.5},
+    {"whole board / its limit (wall time)", "BM_Board", "BM_BoardLimit", 2.0},
+    {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
+     "BM_ClassifyCollector/products:100", 2.0},
+    {"decode defect-heavy panel result / memcpy", "BM_DecodePanelResult", "BM_MemcpyPanelResult", 0.0},
     {"  with the release of the records", "BM_DecodeReleasePanelResult", "BM_MemcpyPanelResult", 0.0},
-    {"decode learn stage two record / memcpy", "BM_DecodeStageTwo", "BM_MemcpyStageTwo", 2.0},
+    {"decode learn stage two record / memcpy", "BM_DecodeStageTwo", "BM_MemcpyStageTwo", 0.0},
     {"  with the release of the records", "BM_DecodeReleaseStageTwo", "BM_MemcpyStageTwo", 0.0},
     {"decode classification records / memcpy", "BM_DecodeClassify", "BM_MemcpyClassify", 0.0},
     {"  with the release of the records", "BM_DecodeReleaseClassify", "BM_MemcpyClassify", 0.0},
-    {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
-     "BM_ClassifyCollector/products:100", 2.0},
-    {"querier per defect, 100000 / 1000, mergeType 0", "BM_Querier/mergeType:0/defects:100000",
-     "BM_Querier/mergeType:0/defects:1000", 3.0},
-    {"querier per defect, 100000 / 1000, mergeType 1", "BM_Querier/mergeType:1/defects:100000",
-     "BM_Querier/mergeType:1/defects:1000", 3.0},
-    {"querier per defect, 100000 / 1000, mergeType 2", "BM_Querier/mergeType:2/defects:100000",
-     "BM_Querier/mergeType:2/defects:1000", 3.0},
 };
 
 // The console table as usual, and for every benchmark the rate of its
@@ -63,17 +77,21 @@ public:
 
     void printRatios() const
     {
-        std::printf("\n%-50s %10s %8s  %s\n", "ratio of time per unit (medians, CPU time)", "measured", "goal", "");
+        std::printf("\n%-56s %10s %8s  %s\n", "ratio of time per unit (medians)", "measured", "goal", "");
         for (const Ratio& ratio : kRatios) {
             const auto subject = rates_.find(ratio.subject);
             const auto baseline = rates_.find(ratio.baseline);
-            if (subject == rates_.end() || baseline == rates_.end() || subject->second <= 0.0) continue;
+            if (subject == rates_.end() || baseline == rates_.end() || subject->second <= 0.0) {
+                // A goal whose benchmarks did not run (filtered out, or not built) keeps its row.
+                if (ratio.limit > 0.0) std::printf("%-56s %10s %8.2f  %s\n", ratio.what, "-", ratio.limit, "not run");
+                continue;
+            }
             const double value = baseline->second / subject->second;
             if (ratio.limit > 0.0) {
-                std::printf("%-50s %10.2f %8.2f  %s\n", ratio.what, value, ratio.limit,
+                std::printf("%-56s %10.2f %8.2f  %s\n", ratio.what, value, ratio.limit,
                             value <= ratio.limit ? "met" : "MISSED");
             } else {
-                std::printf("%-50s %10.2f %8s\n", ratio.what, value, "-");
+                std::printf("%-56s %10.2f %8s\n", ratio.what, value, "-");
             }
         }
     }

@@ -120,10 +120,12 @@ std::vector<cv::Mat> stageTwoMatrices()
 
 // Sixteen rounds of the 32 records per iteration, so that the pause around
 // the release costs little against the timed part.
+constexpr int kStageTwoRounds = 16;
+
 void decodeStageTwo(benchmark::State& state, bool timeRelease)
 {
     const std::vector<cv::Mat> inputs = stageTwoMatrices();
-    decodeRecords<LearnRecord>(state, inputs, 1, timeRelease, decodeLearnRecord);
+    decodeRecords<LearnRecord>(state, inputs, kStageTwoRounds, timeRelease, decodeLearnRecord);
     state.SetLabel(std::to_string(bench::matrixBytes(inputs) / inputs.size()) + " bytes per record");
 }
 

@@ -16,14 +16,13 @@ void CellGrid::clear()
 {
     layers_.clear();
     placed_.clear();
-    keys_.clear();
-    entries_.clear();
-    skip_.clear();
+    listings_.clear();
+    directory_.clear();
 }
 
 std::uint32_t CellGrid::addLayer(double originX, double originY, int exponentX, int exponentY)
 {
-    layers_.push_back({originX, originY, std::ldexp(1.0, -exponentX), std::ldexp(1.0, -exponentY), 0, 0});
+    layers_.push_back({originX, originY, std::ldexp(1.0, -exponentX), std::ldexp(1.0, -exponentY), 0, 0, 0, 0, 0});
     return static_cast<std::uint32_t>(layers_.size() - 1);
 }
 
@@ -42,6 +41,9 @@ void CellGrid::place(std::uint32_t layer, const CellRange& range, std::uint32_t 
         }
     }
 }
+
+// Directory slots per layer, at most 2^kMaxDirectoryBits.
+constexpr int kMaxDirectoryBits = 22;
 
 void CellGrid::finishPlacing()
 {
@@ -67,21 +69,30 @@ void CellGrid::finishPlacing()
     if (layers_.size() > 1) pass([](const Placed& p) { return static_cast<std::size_t>(p.layer); }, layers_.size());
 
     const std::size_t n = placed_.size();
-    keys_.resize(n);
-    entries_.resize(n);
-    skip_.resize(n + 1);
-    for (Layer& l : layers_) l.begin = l.end = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        keys_[k] = placed_[k].key;
-        entries_[k] = placed_[k].entry;
-        skip_[k] = static_cast<std::uint32_t>(k);
-    }
-    skip_[n] = static_cast<std::uint32_t>(n);
+    listings_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) listings_[k] = {placed_[k].key, placed_[k].entry, static_cast<std::uint32_t>(k)};
     std::size_t at = 0;
+    directory_.clear();
     for (std::uint32_t layer = 0; layer < layers_.size(); ++layer) {
-        layers_[layer].begin = static_cast<std::uint32_t>(at);
+        Layer& l = layers_[layer];
+        l.begin = static_cast<std::uint32_t>(at);
         while (at < n && placed_[at].layer == layer) ++at;
-        layers_[layer].end = static_cast<std::uint32_t>(at);
+        l.end = static_cast<std::uint32_t>(at);
+        // About one position per directory slot.
+        const std::uint64_t top = l.end > l.begin ? listings_[l.end - 1].key : 0;
+        int keyBits = 0;
+        while (keyBits < 64 && (top >> keyBits) != 0) ++keyBits;
+        int bits = 0;
+        while (bits < kMaxDirectoryBits && (std::size_t{1} << bits) < l.end - l.begin) ++bits;
+        l.bits = std::min(bits, keyBits);
+        l.shift = keyBits - l.bits;
+        l.directory = static_cast<std::uint32_t>(directory_.size());
+        const std::size_t slots = (std::size_t{1} << l.bits) + 1;
+        std::uint32_t p = l.begin;
+        for (std::size_t d = 0; d < slots; ++d) {
+            while (p < l.end && (listings_[p].key >> l.shift) < d) ++p;
+            directory_.push_back(p);
+        }
     }
     placed_.clear();
 }

@@ -101,17 +101,20 @@ public:
         if (range.empty() || searched.contains(range)) return;
         const Layer& l = layers_[layer];
         if (live(l.begin, dead) >= l.end) return;
-        // Start at the smallest aligned block that holds the range.
+        // Start at the smallest aligned blocks of which 2 x 2 cover the range.
         int level = 0;
-        while ((range.x0 >> level) != (range.x1 >> level) || (range.y0 >> level) != (range.y1 >> level)) ++level;
-        const auto bx = static_cast<std::uint32_t>(range.x0 >> level);
-        const auto by = static_cast<std::uint32_t>(range.y0 >> level);
-        const std::uint64_t first = zOrder(bx, by) << (2 * level);
-        const std::uint64_t last = first + (std::uint64_t{1} << (2 * level));
-        const auto keys = keys_.begin();
-        const auto lo = static_cast<std::uint32_t>(std::lower_bound(keys + l.begin, keys + l.end, first) - keys);
-        const auto hi = static_cast<std::uint32_t>(std::lower_bound(keys + lo, keys + l.end, last) - keys);
-        descend(level, bx, by, lo, hi, range, searched, dead, visit);
+        while ((range.x1 >> level) - (range.x0 >> level) > 1 || (range.y1 >> level) - (range.y0 >> level) > 1) {
+            ++level;
+        }
+        for (std::int32_t by = range.y0 >> level; by <= range.y1 >> level; ++by) {
+            for (std::int32_t bx = range.x0 >> level; bx <= range.x1 >> level; ++bx) {
+                const std::uint64_t first = zOrder(static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(by))
+                                            << (2 * level);
+                const std::uint64_t last = first + (std::uint64_t{1} << (2 * level));
+                descend(level, static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(by), firstAtLeast(l, first),
+                        firstAtLeast(l, last), range, searched, dead, visit);
+            }
+        }
     }
 
 private:
@@ -122,7 +125,22 @@ private:
         double scaleY;
         std::uint32_t begin;  // its listings: positions begin .. end
         std::uint32_t end;
+        // directory_[directory + d]: the first position whose key >> shift is
+        // at least d, for d up to 2^bits, so that a look-up searches a few
+        // neighbouring positions instead of the whole layer.
+        std::uint32_t directory;
+        int shift;
+        int bits;
     };
+
+    // The first position of the layer whose key is at least key.
+    std::uint32_t firstAtLeast(const Layer& l, std::uint64_t key) const
+    {
+        const std::uint64_t d = key >> l.shift;
+        if (d >= (std::uint64_t{1} << l.bits)) return l.end;
+        const std::uint32_t* slot = directory_.data() + l.directory + d;
+        return lowerBound(slot[0], slot[1], key);
+    }
     struct Placed {
         std::uint64_t key;
         std::uint32_t entry;
@@ -155,21 +173,21 @@ private:
     template <class Dead>
     std::uint32_t live(std::uint32_t p, Dead& dead)
     {
-        const auto size = static_cast<std::uint32_t>(entries_.size());
+        const auto size = static_cast<std::uint32_t>(listings_.size());
         std::uint32_t at = p;
         while (at < size) {
-            if (skip_[at] != at) {
-                at = skip_[at];
-            } else if (dead(entries_[at])) {
-                skip_[at] = at + 1;
-                ++at;
+            Listing& listing = listings_[at];
+            if (listing.skip != at) {
+                at = listing.skip;
+            } else if (dead(listing.entry)) {
+                listing.skip = ++at;
             } else {
                 break;
             }
         }
         while (p < at) {
-            const std::uint32_t next = skip_[p];
-            skip_[p] = at;
+            const std::uint32_t next = listings_[p].skip;
+            listings_[p].skip = at;
             p = next;
         }
         return at;
@@ -189,18 +207,14 @@ private:
         std::uint32_t p = live(lo, dead);
         if (p >= hi) return;
         if (level == 0 || (range.contains(block) && !searched.meets(block))) {
-            for (; p < hi; p = live(p + 1, dead)) visit(entries_[p]);
+            for (; p < hi; p = live(p + 1, dead)) visit(listings_[p].entry);
             return;
         }
         const std::uint64_t first = zOrder(bx, by) << (2 * level);
         const std::uint64_t quarter = std::uint64_t{1} << (2 * (level - 1));
-        const auto keys = keys_.begin();
         std::uint32_t from = p;
         for (std::uint32_t child = 0; child < 4; ++child) {
-            const std::uint32_t to =
-                child == 3 ? hi
-                           : static_cast<std::uint32_t>(
-                                 std::lower_bound(keys + from, keys + hi, first + (child + 1) * quarter) - keys);
+            const std::uint32_t to = child == 3 ? hi : lowerBound(from, hi, first + (child + 1) * quarter);
             if (from < to) {
                 descend(level - 1, 2 * bx + (child & 1), 2 * by + (child >> 1), from, to, range, searched, dead,
                         visit);
@@ -212,9 +226,23 @@ private:
     std::vector<Layer> layers_;
     std::vector<Placed> placed_;     // while filling
     std::vector<Placed> sorting_;    // the other half of the sort
-    std::vector<std::uint64_t> keys_;      // per position: layer's Z-order key of the cell
-    std::vector<std::uint32_t> entries_;   // per position
-    std::vector<std::uint32_t> skip_;      // per position: itself, or a later position to go on from
+    // What a position holds, side by side so that a look at a position
+    // touches one cache line.
+    struct Listing {
+        std::uint64_t key;   // the Z-order key of the cell in its layer
+        std::uint32_t entry;
+        std::uint32_t skip;  // the position itself, or a later one to go on from
+    };
+    std::uint32_t lowerBound(std::uint32_t lo, std::uint32_t hi, std::uint64_t key) const
+    {
+        const auto first = listings_.begin();
+        return static_cast<std::uint32_t>(
+            std::lower_bound(first + lo, first + hi, key,
+                             [](const Listing& l, std::uint64_t k) { return l.key < k; }) -
+            first);
+    }
+    std::vector<Listing> listings_;  // per position
+    std::vector<std::uint32_t> directory_;
 };
 
 }  // namespace corvane

@@ -64,7 +64,7 @@ constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 9;
 // Boxes whose sides lie within a factor 2^kOctavesPerLayer of each other, on
 // each axis, share a layer: a cell then holds a bounded number of boxes that
 // do not overlap, and a panel of any mix of sizes needs few layers.
-constexpr int kOctavesPerLayer = 2;
+constexpr int kOctavesPerLayer = 3;
 
 // Cells of a layer are at least 2^-kLayerBits of the extent of its entries,
 // so that columns and rows stay below 2^31 with a margin for the rounding of
@@ -92,15 +92,12 @@ bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
 
-// The exponent of the smallest power of two at least length (>= 0), rounded
-// up to a multiple of step.
-int exponentFor(double length, int step)
+// The exponent of a power of two at least length (>= 0), at most twice it.
+int exponentFor(double length)
 {
     int exponent = 0;
     if (length > 0.0) std::frexp(length, &exponent);
-    exponent = std::clamp(exponent, -kMaxExponent, kMaxExponent);
-    const int rest = ((exponent % step) + step) % step;
-    return rest == 0 ? exponent : exponent + step - rest;
+    return std::clamp(exponent, -kMaxExponent, kMaxExponent);
 }
 
 // Where the listed geometry of a layer lies: its near and far edges. The layer
@@ -143,8 +140,8 @@ struct Spread {
         const double minY = at(y0, cut);
         const double maxX = std::max(minX, at(x1, n - 1 - cut));
         const double maxY = std::max(minY, at(y1, n - 1 - cut));
-        const int exponentX = std::max(minExponentX, exponentFor(maxX - minX, 1) - kLayerBits);
-        const int exponentY = std::max(minExponentY, exponentFor(maxY - minY, 1) - kLayerBits);
+        const int exponentX = std::max(minExponentX, exponentFor(maxX - minX) - kLayerBits);
+        const int exponentY = std::max(minExponentY, exponentFor(maxY - minY) - kLayerBits);
         return grid.addLayer(minX, minY, exponentX, exponentY);
     }
 };
@@ -156,7 +153,9 @@ struct MergeIndex {
     Spread spread;
     std::vector<std::uint32_t> layerOf;  // per entry
     std::vector<std::uint32_t> order;    // entries by layer
-    std::vector<std::pair<int, int>> classes;
+    std::vector<std::pair<int, int>> exponents;  // per entry: of its width and height
+    std::vector<int> axisX, axisY;                // the exponents in use on each axis
+    std::vector<std::pair<int, int>> classes;    // the cell exponents of each layer
 };
 
 // A rule of a merge pass works on the Shape of an entry (its box or its
@@ -194,17 +193,47 @@ struct OverlapRule {
         x.loose.clear();
         x.classes.clear();
         x.layerOf.assign(n, kUnlisted);
-        const auto classOf = [](const Shape& r) {
-            return std::make_pair(exponentFor(farEdge(r.x, r.width) - r.x, kOctavesPerLayer),
-                                  exponentFor(farEdge(r.y, r.height) - r.y, kOctavesPerLayer));
+        // Each axis' exponents, grouped into runs of at most kOctavesPerLayer
+        // octaves from the smallest up; a box's layer has the cells of the
+        // largest exponent of its runs.
+        x.exponents.assign(n, {0, 0});
+        x.axisX.clear();
+        x.axisY.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Shape& r = boxes[k];
+            if (idle(r)) continue;
+            if (!finite(r)) {
+                x.loose.push_back(static_cast<std::uint32_t>(k));
+                continue;
+            }
+            x.exponents[k] = {exponentFor(farEdge(r.x, r.width) - r.x), exponentFor(farEdge(r.y, r.height) - r.y)};
+            x.axisX.push_back(x.exponents[k].first);
+            x.axisY.push_back(x.exponents[k].second);
+        }
+        const auto group = [](std::vector<int>& values) {
+            std::sort(values.begin(), values.end());
+            values.erase(std::unique(values.begin(), values.end()), values.end());
+            std::vector<int> tops(values.size());
+            for (std::size_t first = 0; first < values.size();) {
+                std::size_t last = first;
+                while (last + 1 < values.size() && values[last + 1] < values[first] + kOctavesPerLayer) ++last;
+                for (std::size_t k = first; k <= last; ++k) tops[k] = values[last];
+                first = last + 1;
+            }
+            return tops;
+        };
+        const std::vector<int> topsX = group(x.axisX);
+        const std::vector<int> topsY = group(x.axisY);
+        const auto top = [](const std::vector<int>& values, const std::vector<int>& tops, int exponent) {
+            return tops[static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), exponent) -
+                                                 values.begin())];
+        };
+        const auto classOf = [&](std::size_t k) {
+            return std::make_pair(top(x.axisX, topsX, x.exponents[k].first),
+                                  top(x.axisY, topsY, x.exponents[k].second));
         };
         for (std::size_t k = 0; k < n; ++k) {
-            if (idle(boxes[k])) continue;
-            if (finite(boxes[k])) {
-                x.classes.push_back(classOf(boxes[k]));
-            } else {
-                x.loose.push_back(static_cast<std::uint32_t>(k));
-            }
+            if (!idle(boxes[k]) && finite(boxes[k])) x.classes.push_back(classOf(k));
         }
         std::sort(x.classes.begin(), x.classes.end());
         x.classes.erase(std::unique(x.classes.begin(), x.classes.end()), x.classes.end());
@@ -212,7 +241,7 @@ struct OverlapRule {
         for (std::size_t k = 0; k < n; ++k) {
             if (idle(boxes[k]) || !finite(boxes[k])) continue;
             const auto layer = static_cast<std::uint32_t>(
-                std::lower_bound(x.classes.begin(), x.classes.end(), classOf(boxes[k])) - x.classes.begin());
+                std::lower_bound(x.classes.begin(), x.classes.end(), classOf(k)) - x.classes.begin());
             x.layerOf[k] = layer;
             ++sizes[layer + 1];
         }
@@ -265,7 +294,7 @@ struct NearRule {
     // Cells wider than t by a margin far above the rounding of the cell
     // mapping (a few units of 2^-53 of a column number below 2^31), so that
     // near centres lie in neighbouring cells.
-    int cellExponent() const { return exponentFor(static_cast<double>(threshold) * (1.0 + 0x1p-20), 1); }
+    int cellExponent() const { return exponentFor(static_cast<double>(threshold) * (1.0 + 0x1p-20)); }
 
     static CellRange reach(const Shape& a, const CellGrid& grid, std::uint32_t layer)
     {

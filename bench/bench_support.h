@@ -2,6 +2,8 @@
 #ifndef CORVANE_BENCH_SUPPORT_H
 #define CORVANE_BENCH_SUPPORT_H
 
+#include "query/defect_records.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
@@ -36,6 +38,23 @@ inline void memcpyRecords(benchmark::State& state, const std::vector<cv::Mat>& i
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
+// The defects of every kind that a panel result holds.
+inline std::size_t defectsOf(const PanelDefectResult& result)
+{
+    std::size_t count = 0;
+    for (const DefectUnitA& unit : result.unitsA) {
+        count += unit.defectsE.size() + unit.defectsD.size();
+        for (const DefectGroup& group : unit.groups) {
+            count += group.defectsC.size() + group.defectsB.size() + group.moreDefectsB.size() +
+                     group.defectsA.size();
+        }
+    }
+    for (const DefectUnitB& unit : result.unitsB) count += unit.defectsF.size();
+    for (const DefectUnitC& unit : result.unitsC) count += unit.defectsG.size();
+    count += result.panelDefects.size();
+    return count;
 }
 
 }  // namespace corvane::bench

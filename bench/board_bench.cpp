@@ -3,6 +3,7 @@
 // stage two learn write of 16 cameras. Beside it the board's limit: the same
 // record bytes read once with a count check per 32-bit word and nothing kept,
 // and the same output files written with plain system calls.
+#include "bench_support.h"
 #include "classify_boards.h"
 
 #include "corvane/collect.h"
@@ -32,10 +33,11 @@ struct Board {
     std::vector<cv::Mat> classify;
     std::vector<cv::Mat> panel;
     std::vector<cv::Mat> learn;
+    std::size_t reported = 0;  // defects in the panel's records
 };
 
 // 16 cameras scoring 100 products; a panel of 16 results with 6 + 3 + 3
-// units, three clusters of findings per unit and four at panel level; the
+// units, eight clusters of findings per unit and sixteen at panel level; the
 // stage two records of 16 cameras.
 Board boardRecords()
 {
@@ -43,7 +45,11 @@ Board boardRecords()
     board.classify = bench::classifyMatrices(bench::classifyBoard(100));
     devkit::PanelShape shape;
     shape.results = 16;
-    board.panel = devkit::panelRecordMatrices(devkit::generatePanel(3, shape));
+    shape.clustersPerUnit = 8;
+    shape.panelClusters = 16;
+    const std::vector<PanelDefectResult> panel = devkit::generatePanel(3, shape);
+    for (const PanelDefectResult& result : panel) board.reported += bench::defectsOf(result);
+    board.panel = devkit::panelRecordMatrices(panel);
     devkit::LearnRunOptions options;
     options.cameraCount = 16;
     board.learn = devkit::learnRunMatrices(devkit::generateStageTwoRun(options));
@@ -74,7 +80,44 @@ void BM_Board(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(std::to_string(defects) + " defects after merging");
+    state.SetLabel(std::to_string(board.reported) + " defects reported, " + std::to_string(defects) +
+                   " after merging");
+    std::filesystem::remove_all(root);
+}
+
+// The three parts of BM_Board on their own.
+void BM_BoardClassify(benchmark::State& state)
+{
+    Board board = boardRecords();
+    for (auto _ : state) {
+        PCBClassifyCollector classify(board.classify);
+        benchmark::DoNotOptimize(classify.getPCBImageInfo());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BoardQuerier(benchmark::State& state)
+{
+    const Board board = boardRecords();
+    for (auto _ : state) {
+        PCBPanelResultQuerier querier(board.panel);
+        benchmark::DoNotOptimize(querier.getDefectCount());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BoardLearnWrite(benchmark::State& state)
+{
+    const Board board = boardRecords();
+    const std::filesystem::path root = scratchRoot("bench-board-write");
+    for (auto _ : state) {
+        PCBLearnCollector learn(board.learn);
+        if (!learn.write(root.string().c_str())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
     std::filesystem::remove_all(root);
 }
 
@@ -147,5 +190,8 @@ void BM_BoardLimit(benchmark::State& state)
 
 BENCHMARK(BM_Board)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardClassify)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardQuerier)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardLearnWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

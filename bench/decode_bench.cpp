@@ -70,16 +70,7 @@ std::size_t panelDefects(const std::vector<cv::Mat>& inputs)
         ByteReader reader(m);
         PanelDefectResult result;
         decodePanelDefectResult(reader, result);
-        for (const DefectUnitA& unit : result.unitsA) {
-            count += unit.defectsE.size() + unit.defectsD.size();
-            for (const DefectGroup& group : unit.groups) {
-                count += group.defectsC.size() + group.defectsB.size() + group.moreDefectsB.size() +
-                         group.defectsA.size();
-            }
-        }
-        for (const DefectUnitB& unit : result.unitsB) count += unit.defectsF.size();
-        for (const DefectUnitC& unit : result.unitsC) count += unit.defectsG.size();
-        count += result.panelDefects.size();
+        count += bench::defectsOf(result);
     }
     return count;
 }

@@ -28,9 +28,9 @@ std::uint32_t CellGrid::addLayer(double originX, double originY, int exponentX, 
 
 CellRange CellGrid::around(std::uint32_t layer, double x, double y) const
 {
-    const std::int32_t cx = column(layer, x);
-    const std::int32_t cy = row(layer, y);
-    return {std::max(cx - 1, 0), std::max(cy - 1, 0), std::min(cx, kMaxIndex - 1) + 1, std::min(cy, kMaxIndex - 1) + 1};
+    const Layer& l = layers_[layer];
+    return {index(x, l.originX, l.scaleX, -0.5), index(y, l.originY, l.scaleY, -0.5),
+            index(x, l.originX, l.scaleX, 0.5), index(y, l.originY, l.scaleY, 0.5)};
 }
 
 void CellGrid::place(std::uint32_t layer, const CellRange& range, std::uint32_t entry)
@@ -49,8 +49,10 @@ void CellGrid::finishPlacing()
 {
     // A stable radix sort on the key, then on the layer: the listings come
     // in increasing entry order, and so they stay within every cell.
-    constexpr int kDigitBits = 11;
-    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    // Digits of 11 bits, or of 8 for a few listings, whose counts would
+    // cost more than their moves.
+    const int digitBits = placed_.size() < 4096 ? 8 : 11;
+    const std::size_t digits = std::size_t{1} << digitBits;
     std::uint64_t used = 0;
     for (const Placed& p : placed_) used |= p.key;
     sorting_.resize(placed_.size());
@@ -62,9 +64,9 @@ void CellGrid::finishPlacing()
         for (const Placed& p : placed_) sorting_[counts[digitOf(p)]++] = p;
         placed_.swap(sorting_);
     };
-    for (int shift = 0; shift < 64 && (used >> shift) != 0; shift += kDigitBits) {
-        pass([shift](const Placed& p) { return static_cast<std::size_t>((p.key >> shift) & (kDigits - 1)); },
-             kDigits);
+    for (int shift = 0; shift < 64 && (used >> shift) != 0; shift += digitBits) {
+        pass([shift, digits](const Placed& p) { return static_cast<std::size_t>((p.key >> shift) & (digits - 1)); },
+             digits);
     }
     if (layers_.size() > 1) pass([](const Placed& p) { return static_cast<std::size_t>(p.layer); }, layers_.size());
 

@@ -58,6 +58,9 @@ public:
     static constexpr std::int32_t kMaxIndex = 0x7FFFFFFE;
     // Listings in all, at most: positions are numbered in 32 bits.
     static constexpr std::size_t kMaxPlacements = 0xFFFFFFFEu;
+    // Ranges of at most this many cells are searched cell by cell, larger
+    // ones block by block.
+    static constexpr std::size_t kFewCells = 16;
 
     // No layers, nothing listed.
     void clear();
@@ -81,7 +84,8 @@ public:
     {
         return {column(layer, x0), row(layer, y0), column(layer, x1), row(layer, y1)};
     }
-    // The cells within one cell of the cell of (x, y).
+    // The cells that hold the points within half a cell of (x, y): the 2 x 2
+    // cells nearest to it (fewer at an edge of the layer).
     CellRange around(std::uint32_t layer, double x, double y) const;
 
     // Filling: place() every entry in its cells of a layer, entries in
@@ -101,6 +105,20 @@ public:
         if (range.empty() || searched.contains(range)) return;
         const Layer& l = layers_[layer];
         if (live(l.begin, dead) >= l.end) return;
+        // A few cells are looked up one by one.
+        if (range.cells() <= kFewCells) {
+            for (std::int32_t y = range.y0; y <= range.y1; ++y) {
+                for (std::int32_t x = range.x0; x <= range.x1; ++x) {
+                    if (searched.meets({x, y, x, y})) continue;
+                    const std::uint64_t key = zOrder(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                    for (std::uint32_t p = live(firstAtLeast(l, key), dead); p < l.end && listings_[p].key == key;
+                         p = live(p + 1, dead)) {
+                        visit(listings_[p].entry);
+                    }
+                }
+            }
+            return;
+        }
         // Start at the smallest aligned blocks of which 2 x 2 cover the range.
         int level = 0;
         while ((range.x1 >> level) - (range.x0 >> level) > 1 || (range.y1 >> level) - (range.y0 >> level) > 1) {
@@ -147,9 +165,9 @@ private:
         std::uint32_t layer;
     };
 
-    static std::int32_t index(double v, double origin, double scale)
+    static std::int32_t index(double v, double origin, double scale, double shift = 0.0)
     {
-        const double at = std::floor((v - origin) * scale);
+        const double at = std::floor((v - origin) * scale + shift);
         if (!(at > 0.0)) return 0;
         if (at >= static_cast<double>(kMaxIndex)) return kMaxIndex;
         return static_cast<std::int32_t>(at);

@@ -27,10 +27,17 @@ namespace corvane {
 //   cell. The same holds for A after it grew, as its cells are computed the
 //   same way from its present box.
 // * Distance. A and B are near only if fl(|dx|) <= fl(fl(|dx|) + fl(|dy|)) < t,
-//   so |dx| < t exactly, as above. With cells wider than t by a margin far
-//   above the rounding of the cell mapping, the columns of A and B differ by
-//   at most one. B is listed in the cell of its centre; A looks at the 3 x 3
-//   cells around the cell of its present centre.
+//   so |dx| < t exactly, as above. With cells wider than 2t by a margin far
+//   above the rounding of the cell mapping, the mapped x of A and B (in
+//   cells, before rounding down) differ by less than half a cell. B is
+//   listed in the cell of its centre; A looks at the cells from the column
+//   of its mapped x less a half to that of its mapped x plus a half (2 x 2
+//   cells), where every such B lies.
+//
+// Cells are powers of two, so the mapping of a coordinate x is
+// floor(fl(x - origin) * 2^-k): one rounding in the subtraction, none in the
+// product. It never decreases in x, and below 2^32 cells from the origin it
+// is off by less than 2^-21 of a cell; farther out it clamps.
 // * Entries whose geometry is not finite cannot be placed: in the overlap
 //   pass they are kept in a loose list that every survivor checks; in the
 //   distance pass they are never near anything and are left out. A survivor
@@ -65,6 +72,10 @@ constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 9;
 // each axis, share a layer: a cell then holds a bounded number of boxes that
 // do not overlap, and a panel of any mix of sizes needs few layers.
 constexpr int kOctavesPerLayer = 3;
+
+// The cells of a layer are 2^kCellOverBox times as large as its largest
+// boxes, so that a box mostly lies in one or two cells on each axis.
+constexpr int kCellOverBox = 1;
 
 // Cells of a layer are at least 2^-kLayerBits of the extent of its entries,
 // so that columns and rows stay below 2^31 with a margin for the rounding of
@@ -217,7 +228,7 @@ struct OverlapRule {
             for (std::size_t first = 0; first < values.size();) {
                 std::size_t last = first;
                 while (last + 1 < values.size() && values[last + 1] < values[first] + kOctavesPerLayer) ++last;
-                for (std::size_t k = first; k <= last; ++k) tops[k] = values[last];
+                for (std::size_t k = first; k <= last; ++k) tops[k] = values[last] + kCellOverBox;
                 first = last + 1;
             }
             return tops;
@@ -228,21 +239,19 @@ struct OverlapRule {
             return tops[static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), exponent) -
                                                  values.begin())];
         };
-        const auto classOf = [&](std::size_t k) {
-            return std::make_pair(top(x.axisX, topsX, x.exponents[k].first),
-                                  top(x.axisY, topsY, x.exponents[k].second));
-        };
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!idle(boxes[k]) && finite(boxes[k])) x.classes.push_back(classOf(k));
-        }
-        std::sort(x.classes.begin(), x.classes.end());
-        x.classes.erase(std::unique(x.classes.begin(), x.classes.end()), x.classes.end());
-        std::vector<std::uint32_t> sizes(x.classes.size() + 1, 0);
+        // Layers in order of first use; a panel has few of them.
+        std::vector<std::uint32_t> sizes(1, 0);
         for (std::size_t k = 0; k < n; ++k) {
             if (idle(boxes[k]) || !finite(boxes[k])) continue;
-            const auto layer = static_cast<std::uint32_t>(
-                std::lower_bound(x.classes.begin(), x.classes.end(), classOf(k)) - x.classes.begin());
-            x.layerOf[k] = layer;
+            const std::pair<int, int> cls{top(x.axisX, topsX, x.exponents[k].first),
+                                          top(x.axisY, topsY, x.exponents[k].second)};
+            std::size_t layer = 0;
+            while (layer < x.classes.size() && x.classes[layer] != cls) ++layer;
+            if (layer == x.classes.size()) {
+                x.classes.push_back(cls);
+                sizes.push_back(0);
+            }
+            x.layerOf[k] = static_cast<std::uint32_t>(layer);
             ++sizes[layer + 1];
         }
         // The entries grouped by layer, to sample each layer's extent.
@@ -291,10 +300,10 @@ struct NearRule {
     static bool idle(const Shape& a) { return !finite(a); }
     static bool bounded(const Shape&) { return true; }
 
-    // Cells wider than t by a margin far above the rounding of the cell
-    // mapping (a few units of 2^-53 of a column number below 2^31), so that
-    // near centres lie in neighbouring cells.
-    int cellExponent() const { return exponentFor(static_cast<double>(threshold) * (1.0 + 0x1p-20)); }
+    // Cells wider than 2t by a margin far above the rounding of the cell
+    // mapping (a few units of 2^-53 of a column number below 2^32), so that
+    // near centres lie within half a cell of each other.
+    int cellExponent() const { return exponentFor(2.0 * static_cast<double>(threshold) * (1.0 + 0x1p-16)); }
 
     static CellRange reach(const Shape& a, const CellGrid& grid, std::uint32_t layer)
     {

@@ -613,9 +613,9 @@ void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
     const float threshold = static_cast<float>(settings.mergeDistance);
     MergeScratch scratch;
     for (DefectBucket& bucket : buckets) mergeOverlapping(bucket, scratch);
-    if (mergeType != 1 && mergeType != 2) return;
+    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
     for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold, scratch);
-    if (mergeType != 2) return;
+    if (mergeType != kMergeNearAndPriority) return;
     if (!priorityListValid(settings.priorityList)) {
         Jotrail::put(kQuerierTag, "priorityList error!!");
         return;

@@ -69,9 +69,15 @@ bool priorityListValid(const PriorityList& priorityList);
 // first.
 void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold);
 
+// The merge types that add passes to the overlap merge, which every merge
+// type runs.
+constexpr std::int32_t kMergeNear = 1;             // and the distance merge
+constexpr std::int32_t kMergeNearAndPriority = 2;  // and the distance merge and the priority suppression
+
 // Runs the passes that settings.mergeType asks for: the overlap merge always,
-// the distance merge for 1 and 2, the priority suppression for 2. A priority
-// list with a code outside 0..42 is logged and the suppression left out.
+// the distance merge for kMergeNear and kMergeNearAndPriority, the priority
+// suppression for kMergeNearAndPriority. A priority list with a code outside
+// 0..42 is logged and the suppression left out.
 void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings);
 
 // Writes 1, 2, ... into the ids in type order, then bucket order, and

@@ -74,9 +74,9 @@ void literalMergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& sett
     const std::int32_t mergeType = settings.mergeType;
     const float threshold = static_cast<float>(settings.mergeDistance);
     for (DefectBucket& bucket : buckets) literalMergeOverlapping(bucket);
-    if (mergeType != 1 && mergeType != 2) return;
+    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
     for (DefectBucket& bucket : buckets) literalMergeNear(bucket, threshold);
-    if (mergeType != 2) return;
+    if (mergeType != kMergeNearAndPriority) return;
     if (!priorityListValid(settings.priorityList)) {
         Jotrail::put(kQuerierTag, "priorityList error!!");
         return;

@@ -35,6 +35,15 @@ const Ratio kRatios[] = {
      "BM_Querier/mergeType:1/defects:1000", 3.0},
     {"querier per defect, 100000 / 1000, mergeType 2", "BM_Querier/mergeType:2/defects:100000",
      "BM_Querier/mergeType:2/defects:1000", 3.0},
+    {"learn write / plain system calls, disk", "BM_LearnWrite/tmpfs:0/durable:0/real_time",
+     "BM_PlainWrite/tmpfs:0/durable:0/real_time", 1.5},
+    {"  durable", "BM_LearnWrite/tmpfs:0/durable:1/real_time", "BM_PlainWrite/tmpfs:0/durable:1/real_time", 1.5},
+    {"learn write / plain system calls, tmpfs", "BM_LearnWrite/tmpfs:1/durable:0/real_time",
+     "BM_PlainWrite/tmpfs:1/durable:0/real_time", 1.5},
+    {"  durable", "BM_LearnWrite/tmpfs:1/durable:1/real_time", "BM_PlainWrite/tmpfs:1/durable:1/real_time", 1.5},
+    {"path form of a 1 MB name, separators / none", "BM_BackslashPath/separators:1", "BM_BackslashPath/separators:0",
+     2.0},
+    {"  operating system's form", "BM_NativePath/separators:1", "BM_NativePath/separators:0", 2.0},
 };
 
 // The console table as usual, and for every benchmark the rate of its

@@ -129,7 +129,7 @@ TEST(LearnWriteInterrupted, AWriteStoppedAtAnyStepLeavesEveryFileWhole)
     const Version a = version(1);
     const Version b = version(2);
     const std::string root = "stopped";
-    ASSERT_TRUE(a.impl->write(root.c_str()));
+    ASSERT_TRUE(writeLearnStage(*a.impl, root.c_str()));
     StepStop count;
     LearnWriteOptions options;
     options.durable = false;
@@ -150,7 +150,7 @@ TEST(LearnWriteInterrupted, AWriteStoppedAtAnyStepLeavesEveryFileWhole)
             expectWhole(root, {&a.files, &b.files}, "stopped at step " + std::to_string(stopAt));
         }
     }
-    ASSERT_TRUE(b.impl->write(root.c_str()));
+    ASSERT_TRUE(writeLearnStage(*b.impl, root.c_str()));
     EXPECT_TRUE(holdsExactly(root, b.files));
 }
 
@@ -180,7 +180,7 @@ TEST(LearnWriteInterrupted, AWriterKilledAnywhereLeavesEveryFileWhole)
     const Version a = version(1);
     const Version b = version(2);
     const std::string root = "killed";
-    ASSERT_TRUE(a.impl->write(root.c_str()));
+    ASSERT_TRUE(writeLearnStage(*a.impl, root.c_str()));
     const char* trialsText = std::getenv("CORVANE_KILL_TRIALS");
     const int trials = trialsText != nullptr ? std::atoi(trialsText) : 200;
 
@@ -223,11 +223,11 @@ TEST(LearnWriteInterrupted, AWriterKilledAnywhereLeavesEveryFileWhole)
         killed += wasKilled;
         expectWhole(root, {&a.files, &b.files}, "trial " + std::to_string(trial));
         if (trial % 16 == 15) {
-            ASSERT_TRUE(next.impl->write(root.c_str()));
+            ASSERT_TRUE(writeLearnStage(*next.impl, root.c_str()));
             EXPECT_TRUE(holdsExactly(root, next.files)) << "trial " << trial;
         }
     }
-    ASSERT_TRUE(b.impl->write(root.c_str()));
+    ASSERT_TRUE(writeLearnStage(*b.impl, root.c_str()));
     EXPECT_TRUE(holdsExactly(root, b.files));
     std::cout << killed << " of " << trials << " writers killed before they ended\n";
     EXPECT_GT(killed, trials / 4);
@@ -322,7 +322,7 @@ TEST(LearnWriteLinks, LinksInTheStageFolderAreReplacedNeverWrittenThrough)
     fs::create_symlink(outside / "missing", stage / ".ccd2.json.corvane-tmp");
     writeBytes(stage / ".ccd9.json.corvane-tmp", "left by a write that died");
 
-    ASSERT_TRUE(a.impl->write(root.string().c_str()));
+    ASSERT_TRUE(writeLearnStage(*a.impl, root.string().c_str()));
     EXPECT_EQ(filesIn(outside), before);
     EXPECT_TRUE(holdsExactly(root, a.files));
     EXPECT_FALSE(fs::is_symlink(stage / "data1"));
@@ -334,7 +334,7 @@ TEST(LearnWriteLinks, LinksInTheStageFolderAreReplacedNeverWrittenThrough)
     fs::create_directories(elsewhere);
     fs::create_directories("above/Learn");
     fs::create_directory_symlink(elsewhere, "above/Learn/PX");
-    ASSERT_TRUE(a.impl->write("above"));
+    ASSERT_TRUE(writeLearnStage(*a.impl, "above"));
     EXPECT_TRUE(fs::is_symlink("above/Learn/PX"));
     EXPECT_EQ(filesIn(elsewhere / "TOP/Stage2"), a.files);
 }

@@ -241,16 +241,21 @@ bool syncFolder(const std::string&)
 
 namespace {
 
-// The name of the mutex of a folder: a hash of its full path in upper case,
-// so that every spelling of the folder meets the same mutex.
+// The name of the mutex of a folder: a hash of its full path in upper case
+// with single separators, so that every spelling of the folder meets the
+// same mutex.
 std::string mutexName(const std::string& path, const char* scope)
 {
     char full[MAX_PATH * 4];
     const DWORD length = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     const std::string text = length > 0 && length < sizeof full ? std::string(full, length) : path;
     std::uint64_t hash = 1469598103934665603ull;
+    bool inSeparator = false;
     for (const char c : text) {
-        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '/' ? '\\' : c;
+        const bool separator = c == '/' || c == '\\';
+        if (separator && inSeparator) continue;
+        inSeparator = separator;
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : separator ? '\\' : c;
         hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
     }
     char name[64];

@@ -38,17 +38,17 @@ struct CameraFiles {
     std::vector<ImageBytes> images;
 };
 
-ImageBytes imageBytes(const char* suffix, const cv::Mat& histogram)
+ImageBytes imageBytes(const char* suffix, const cv::Mat& histogram, platform::PngEncoder& png)
 {
     ImageBytes image;
     image.suffix = suffix;
     image.empty = histogram.empty();
-    if (!image.empty) image.encoded = platform::encodeImage(".png", histogram, image.bytes);
+    if (!image.empty) image.encoded = png.encode(histogram, image.bytes);
     return image;
 }
 
 template <class Result>
-CameraFiles cameraFiles(std::string name, const Result& result)
+CameraFiles cameraFiles(std::string name, const Result& result, platform::PngEncoder& png)
 {
     CameraFiles files;
     files.name = std::move(name);
@@ -58,8 +58,10 @@ CameraFiles cameraFiles(std::string name, const Result& result)
     if constexpr (std::is_same<Result, StageThreeResult>::value) files.documentMade = stageThreeToJson(result, doc);
     if (files.documentMade) files.document = platform::textModeBytes(jsonFileText(doc));
     if constexpr (std::is_same<Result, StageTwoResult>::value) {
-        files.images.push_back(imageBytes("_conductorHist1D.png", result.conductorHist1D));
-        files.images.push_back(imageBytes("_laminateHist1D.png", result.laminateHist1D));
+        files.images.push_back(imageBytes("_conductorHist1D.png", result.conductorHist1D, png));
+        files.images.push_back(imageBytes("_laminateHist1D.png", result.laminateHist1D, png));
+    } else {
+        (void)png;
     }
     return files;
 }
@@ -232,8 +234,9 @@ std::vector<CameraFiles> everyCamerasFiles(const std::vector<CameraInfo>& camera
 {
     std::vector<CameraFiles> files;
     files.reserve(cameras.size());
+    platform::PngEncoder png;
     for (std::size_t k = 0; k < cameras.size() && k < results.size(); ++k) {
-        files.push_back(cameraFiles("ccd" + std::to_string(cameras[k].cameraId), results[k]));
+        files.push_back(cameraFiles("ccd" + std::to_string(cameras[k].cameraId), results[k], png));
     }
     return files;
 }
@@ -390,17 +393,20 @@ std::string dataFolderPath(const std::string& stageFolder, int index)
 
 bool writeCameraResult(const char* folder, const char* name, const StageOneResult& result)
 {
-    return writeOneFolder(folder, {cameraFiles(name, result)});
+    platform::PngEncoder png;
+    return writeOneFolder(folder, {cameraFiles(name, result, png)});
 }
 
 bool writeCameraResult(const char* folder, const char* name, const StageTwoResult& result)
 {
-    return writeOneFolder(folder, {cameraFiles(name, result)});
+    platform::PngEncoder png;
+    return writeOneFolder(folder, {cameraFiles(name, result, png)});
 }
 
 bool writeCameraResult(const char* folder, const char* name, const StageThreeResult& result)
 {
-    return writeOneFolder(folder, {cameraFiles(name, result)});
+    platform::PngEncoder png;
+    return writeOneFolder(folder, {cameraFiles(name, result, png)});
 }
 
 }  // namespace corvane

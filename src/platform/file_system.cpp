@@ -2,6 +2,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +127,112 @@ bool encodeImage(const char* ending, const cv::Mat& image, std::vector<std::uint
         // A matrix that the encoder cannot take (for example two channels).
         return false;
     }
+}
+
+// The PNG of a single-column histogram as libpng writes it for OpenCV's
+// default parameters: 8-bit grey, no filter on any row, one IDAT chunk
+// compressed at level 1 with the run-length strategy, and the window size
+// in the zlib header lowered to fit the image data as libpng lowers it.
+struct PngEncoder::Stream {
+    z_stream zlib{};
+    bool ready = false;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> compressed;
+};
+
+namespace {
+
+// Images up to this many bytes of filtered rows get the one-stream path;
+// libpng writes the zlib stream of such an image in one IDAT chunk.
+constexpr std::size_t kDirectPngBytes = 8192;
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size)
+{
+    appendBigEndian(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+    appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+// libpng's lowering of the window size in the zlib header of a small image.
+void lowerWindowSize(std::uint8_t* header, std::size_t dataSize)
+{
+    unsigned cmf = header[0];
+    if (dataSize > 16384 || (cmf & 0x0f) != 8 || (cmf & 0xf0) > 0x70) return;
+    unsigned cinfo = cmf >> 4;
+    unsigned halfWindow = 1u << (cinfo + 7);
+    if (dataSize > halfWindow) return;
+    do {
+        halfWindow >>= 1;
+        --cinfo;
+    } while (cinfo > 0 && dataSize <= halfWindow);
+    cmf = (cmf & 0x0f) | (cinfo << 4);
+    header[0] = static_cast<std::uint8_t>(cmf);
+    unsigned flg = header[1] & 0xe0u;
+    flg += 0x1f - ((cmf << 8) + flg) % 0x1f;
+    header[1] = static_cast<std::uint8_t>(flg);
+}
+
+}  // namespace
+
+PngEncoder::PngEncoder() : stream_(new Stream) {}
+
+PngEncoder::~PngEncoder()
+{
+    if (stream_->ready) deflateEnd(&stream_->zlib);
+    delete stream_;
+}
+
+bool PngEncoder::encode(const cv::Mat& image, std::vector<std::uint8_t>& bytes)
+{
+    const bool direct = !image.empty() && image.dims == 2 && image.cols == 1 && image.channels() == 1 &&
+                        (image.depth() == CV_8U || image.depth() == CV_32F) &&
+                        static_cast<std::size_t>(image.rows) * 2 <= kDirectPngBytes;
+    if (!direct) return encodeImage(".png", image, bytes);
+
+    // A float matrix is stored as OpenCV stores it: converted to 8 bits.
+    cv::Mat pixels = image;
+    if (image.depth() != CV_8U) image.convertTo(pixels, CV_8U);
+    Stream& s = *stream_;
+    s.rows.resize(static_cast<std::size_t>(pixels.rows) * 2);
+    for (int y = 0; y < pixels.rows; ++y) {
+        s.rows[2 * static_cast<std::size_t>(y)] = 0;  // filter: none
+        s.rows[2 * static_cast<std::size_t>(y) + 1] = pixels.at<std::uint8_t>(y, 0);
+    }
+    if (!s.ready) {
+        if (deflateInit2(&s.zlib, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return encodeImage(".png", image, bytes);
+        s.ready = true;
+    } else if (deflateReset(&s.zlib) != Z_OK) {
+        return encodeImage(".png", image, bytes);
+    }
+    s.compressed.resize(deflateBound(&s.zlib, static_cast<uLong>(s.rows.size())));
+    s.zlib.next_in = s.rows.data();
+    s.zlib.avail_in = static_cast<uInt>(s.rows.size());
+    s.zlib.next_out = s.compressed.data();
+    s.zlib.avail_out = static_cast<uInt>(s.compressed.size());
+    if (deflate(&s.zlib, Z_FINISH) != Z_STREAM_END || s.zlib.total_out > kDirectPngBytes) {
+        return encodeImage(".png", image, bytes);
+    }
+    const std::size_t compressedSize = s.zlib.total_out;
+    lowerWindowSize(s.compressed.data(), s.rows.size());
+
+    static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes.assign(kSignature, kSignature + sizeof kSignature);
+    std::vector<std::uint8_t> header;
+    appendBigEndian(header, 1);
+    appendBigEndian(header, static_cast<std::uint32_t>(pixels.rows));
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, no filter set, no interlace
+    appendChunk(bytes, "IHDR", header.data(), header.size());
+    appendChunk(bytes, "IDAT", s.compressed.data(), compressedSize);
+    appendChunk(bytes, "IEND", nullptr, 0);
+    return true;
 }
 
 namespace {

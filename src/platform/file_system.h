@@ -45,6 +45,25 @@ std::string textModeBytes(std::string text);
 // matrix.
 bool encodeImage(const char* ending, const cv::Mat& image, std::vector<std::uint8_t>& bytes);
 
+// Encodes images for one write as cv::imencode with default parameters does,
+// byte for byte. Single-column 8-bit or float histograms (the learn
+// histograms) are compressed with one zlib stream set up once for all images
+// of the encoder; every other image goes through OpenCV.
+class PngEncoder {
+public:
+    PngEncoder();
+    ~PngEncoder();
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    // False when OpenCV refuses the matrix (or the matrix is empty).
+    bool encode(const cv::Mat& image, std::vector<std::uint8_t>& bytes);
+
+private:
+    struct Stream;
+    Stream* stream_;
+};
+
 // A file written whole under a temporary name beside its final name, waiting
 // to replace it. The temporary name is "." + the final name + kPendingEnding
 // in the same folder.

@@ -25,7 +25,7 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
-  nlohmann-json3-dev libboost-locale-dev libcli11-dev
+  nlohmann-json3-dev libboost-locale-dev libcli11-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
 )
 
@@ -105,7 +105,7 @@ case "$command" in
     ;;
   wincheck)
     ensure_packages g++-mingw-w64-x86-64-posix \
-      libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev
+      libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev zlib1g-dev
     JOBS=$JOBS tools/wincheck.sh
     ;;
   browser)

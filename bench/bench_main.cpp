@@ -39,7 +39,15 @@ const Ratio kRatios[] = {
      "BM_QuerierShape/scales/defects:1000", 3.0},
     {"querier per defect, 100000 / 1000, one big merge", "BM_QuerierShape/oneBox/defects:100000",
      "BM_QuerierShape/oneBox/defects:1000", 3.0},
-    {"learn write / plain system calls (wall time)", "BM_LearnWrite", "BM_LearnWritePlain", 1.5},
+    {"learn write / plain system calls, disk", "BM_LearnWrite/tmpfs:0/durable:0",
+     "BM_PlainWrite/tmpfs:0/durable:0", 1.5},
+    {"  durable", "BM_LearnWrite/tmpfs:0/durable:1", "BM_PlainWrite/tmpfs:0/durable:1", 1.5},
+    {"learn write / plain system calls, tmpfs", "BM_LearnWrite/tmpfs:1/durable:0",
+     "BM_PlainWrite/tmpfs:1/durable:0", 1.5},
+    {"  durable", "BM_LearnWrite/tmpfs:1/durable:1", "BM_PlainWrite/tmpfs:1/durable:1", 1.5},
+    {"path form of a 1 MB name, separators / none", "BM_BackslashPath/separators:1", "BM_BackslashPath/separators:0",
+     2.0},
+    {"  operating system's form", "BM_NativePath/separators:1", "BM_NativePath/separators:0", 2.0},
     {"whole board / its limit (wall time)", "BM_Board", "BM_BoardLimit", 2.0},
     {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
      "BM_ClassifyCollector/products:100", 2.0},
@@ -64,9 +72,9 @@ public:
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median) continue;
-            // Benchmarks timed on the wall clock carry "/real_time" in their names.
+            // Benchmarks timed on the wall clock carry "" in their names.
             std::string name = run.run_name.str();
-            const std::string wall = "/real_time";
+            const std::string wall = "";
             if (name.size() > wall.size() && name.compare(name.size() - wall.size(), wall.size(), wall) == 0) {
                 name.erase(name.size() - wall.size());
             }

@@ -1,4 +1,5 @@
 #include "corvane/collect.h"
+#include "support/mount_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,10 @@
 #include <fstream>
 #include <cctype>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -93,5 +98,90 @@ TEST(Jotrail, LinesOfConcurrentThreadsNeverInterleave)
         EXPECT_EQ(line.substr(29), std::string(200, static_cast<char>('a' + (t - '0'))));
     }
 }
+
+#if !defined(_WIN32)
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) count += entry.path().filename() != ".";
+    return count;
+}
+
+// A host that logs to many paths holds only a few of them open, and every
+// line still lands in its file.
+TEST(Jotrail, KeepsFewFilesOpen)
+{
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+    const std::size_t before = openDescriptors();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) Jotrail::put("many/" + std::to_string(i) + ".log", "t", std::to_string(round));
+    }
+    EXPECT_LE(openDescriptors(), before + 8);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(readLines("many/" + std::to_string(i) + ".log").size(), 2u) << i;
+}
+
+// What is not a regular file at the log's path is refused at once (a pipe
+// without a reader would block the opening forever); once a file can be
+// written there again, one line counts the lines that were lost.
+TEST(Jotrail, RefusesWhatIsNotAFileAndCountsTheLostLines)
+{
+    const std::string file = "special.log";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    Jotrail::put(file, "t", "into a pipe");
+    fs::remove(file);
+    fs::create_directory(file);
+    Jotrail::put(file, "t", "into a folder");
+    fs::remove(file);
+    Jotrail::put(file, "t", "into a file");
+    const auto lines = readLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(23), " [Jotrail] 2 lines lost");
+    EXPECT_EQ(lines[1].substr(23), " [t] into a file");
+}
+
+// A disk that fills up while lines are logged: every line in the file is
+// whole and starts a line of its own, and once there is room again one line
+// tells how many were lost.
+TEST(Jotrail, AFullDiskLosesWholeLinesAndSaysHowMany)
+{
+    fs::create_directories("small");
+    const std::string unavailable = corvane::test::mountSmallFileSystem("small", 16 * 4096);
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    {
+        std::ofstream filler("small/filler", std::ios::binary);
+        filler << std::string(8 * 4096, 'f');
+    }
+    const std::string file = "small/full.log";
+    const std::string payload(97, 'p');
+    constexpr int kLines = 1500;  // about 190 KB: the disk fills after a third
+    for (int i = 0; i < kLines; ++i) Jotrail::put(file, "t", payload + std::to_string(i % 10));
+    fs::remove("small/filler");
+    constexpr int kAfter = 5;
+    for (int i = 0; i < kAfter; ++i) Jotrail::put(file, "t", payload + std::to_string(i % 10));
+    const auto lines = readLines(file);
+    corvane::test::unmount("small");
+
+    std::size_t written = 0;
+    std::uint64_t lost = 0;
+    int lostLines = 0;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(hasTimeStamp(line)) << line;
+        const std::string rest = line.substr(23);
+        if (rest.rfind(" [Jotrail] ", 0) == 0) {
+            ++lostLines;
+            lost = std::stoull(rest.substr(11));
+            EXPECT_EQ(rest.substr(rest.find(' ', 11)), " lines lost");
+            continue;
+        }
+        ASSERT_EQ(rest.size(), 5u + payload.size() + 1) << line;
+        EXPECT_EQ(rest.substr(0, 5 + payload.size()), " [t] " + payload) << line;
+        ++written;
+    }
+    EXPECT_EQ(lostLines, 1);
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(written + lost, static_cast<std::size_t>(kLines + kAfter));
+    EXPECT_EQ(lines.back().substr(23), " [t] " + payload + std::to_string((kAfter - 1) % 10));
+}
+#endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 
 namespace corvane {
@@ -575,6 +576,48 @@ TEST(LearnJsonFile, AFailedWriteIsReportedLikeAFailedOpen)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), message + "\n");
         EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"saveJsonFile", message}}));
     }
+}
+
+// The histograms are compressed by the library's own encoder; its bytes are
+// OpenCV's for every size and value range, and what it does not cover goes
+// to OpenCV itself.
+TEST(LearnImages, HistogramsGetTheBytesOpenCvWrites)
+{
+    std::mt19937 random(5);
+    const auto fill = [&](cv::Mat m, int kind) {
+        for (int y = 0; y < m.rows; ++y) {
+            for (int x = 0; x < m.cols * m.channels(); ++x) {
+                const double v = kind == 0 ? 7.0 : kind == 1 ? y * 3.7 - 20.0 : std::uniform_real_distribution<>(-50, 400)(random);
+                if (m.depth() == CV_32F) m.ptr<float>(y)[x] = static_cast<float>(v);
+                if (m.depth() == CV_8U) m.ptr<std::uint8_t>(y)[x] = cv::saturate_cast<std::uint8_t>(v);
+                if (m.depth() == CV_16U) m.ptr<std::uint16_t>(y)[x] = cv::saturate_cast<std::uint16_t>(v * 100);
+            }
+        }
+        return m;
+    };
+    const struct {
+        int rows;
+        int cols;
+        int type;
+    } shapes[] = {{256, 1, CV_32FC1}, {256, 1, CV_8UC1}, {1, 1, CV_32FC1}, {2, 1, CV_8UC1}, {255, 1, CV_32FC1},
+                  {257, 1, CV_32FC1}, {1000, 1, CV_8UC1}, {4096, 1, CV_32FC1}, {4097, 1, CV_32FC1},
+                  {20000, 1, CV_8UC1}, {1, 256, CV_32FC1}, {16, 16, CV_8UC1}, {256, 1, CV_16UC1},
+                  {256, 1, CV_8UC3}, {256, 1, CV_64FC1}};
+    platform::PngEncoder encoder;
+    for (const auto& shape : shapes) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const cv::Mat image = fill(cv::Mat(shape.rows, shape.cols, shape.type), kind);
+            std::vector<std::uint8_t> expected;
+            std::vector<std::uint8_t> bytes;
+            ASSERT_TRUE(cv::imencode(".png", image, expected));
+            ASSERT_TRUE(encoder.encode(image, bytes));
+            EXPECT_TRUE(bytes == expected) << shape.rows << " x " << shape.cols << " type " << shape.type << " kind "
+                                           << kind;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(encoder.encode(cv::Mat(), bytes));
+    EXPECT_FALSE(encoder.encode(cv::Mat(4, 4, CV_32FC2, cv::Scalar(1, 2)), bytes));
 }
 
 }  // namespace

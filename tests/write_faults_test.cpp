@@ -363,8 +363,8 @@ TEST(LearnWriteNames, NamesTooLongForTheFileSystemFailEveryFile)
         testing::internal::CaptureStdout();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(collector.write(root.string().c_str())) << c.name;
-        // Linear in the name's length: the slowest part is the retry of each
-        // document under its gb2312 name, about 0.2 s a megabyte.
+        // Linear in the name's length; an ASCII name is not retried under its
+        // gb2312 form, which reads the same.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
         testing::internal::GetCapturedStdout();
         const std::vector<LogLine> lines = log.lines();

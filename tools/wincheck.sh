@@ -8,9 +8,9 @@
 # folders of the real build (so _WIN32 is set and the export marks expand to
 # dllexport/dllimport). Warnings are shown; with CORVANE_WERROR=ON they fail.
 #
-# OpenCV, nlohmann-json and Boost come from Debian's header packages through
-# an include folder that holds links to those three trees only, so no Linux
-# system header can be picked up. Debian's OpenCV headers need nothing for
+# OpenCV, nlohmann-json, Boost and zlib come from Debian's header packages
+# through an include folder that holds links to those trees (and zlib's two
+# headers) only, so no Linux system header can be picked up. Debian's OpenCV headers need nothing for
 # MinGW: the Linux-configured cvconfig.h is read only when OpenCV itself is
 # built, and opencv_modules.hpp merely lists the modules Debian built.
 #
@@ -125,12 +125,13 @@ fi
 
 command -v "$CXX" >/dev/null || { echo "wincheck: $CXX not found" >&2; exit 1; }
 
-# The include folder with the three third-party header trees only.
+# The include folder with the third-party headers only.
 rm -rf "$OUT/units"
 mkdir -p "$OUT/include" "$OUT/units"
-for link in opencv2:/usr/include/opencv4/opencv2 nlohmann:/usr/include/nlohmann boost:/usr/include/boost; do
+for link in opencv2:/usr/include/opencv4/opencv2 nlohmann:/usr/include/nlohmann boost:/usr/include/boost \
+    zlib.h:/usr/include/zlib.h zconf.h:/usr/include/zconf.h; do
     target=${link#*:}
-    [ -d "$target" ] || { echo "wincheck: $target missing" >&2; exit 1; }
+    [ -e "$target" ] || { echo "wincheck: $target missing" >&2; exit 1; }
     ln -sfn "$target" "$OUT/include/${link%%:*}"
 done
 

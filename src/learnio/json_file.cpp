@@ -1,22 +1,26 @@
 #include "learnio/json_file.h"
 
 #include "corvane/jotrail.h"
-#include "platform/file_system.h"
 
 #include <boost/locale/encoding.hpp>
 
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 
 namespace corvane {
 
 std::string toBackslashPath(const char* path)
 {
-    std::string converted(path);
-    for (std::size_t i = 0; i < converted.size(); ++i) {
-        if (converted[i] != '/') continue;
-        converted.replace(i, 1, "\\\\");
-        ++i;  // past the inserted pair
+    const std::size_t length = std::char_traits<char>::length(path);
+    const std::size_t slashes = static_cast<std::size_t>(std::count(path, path + length, '/'));
+    std::string converted;
+    converted.reserve(length + slashes);
+    for (const char* at = path; at != path + length; ++at) {
+        if (*at == '/') {
+            converted.append(2, '\\');
+        } else {
+            converted += *at;
+        }
     }
     return converted;
 }
@@ -30,14 +34,27 @@ namespace {
 
 // The same path in the gb2312 character set, for hosts whose file names are
 // stored in it; characters it cannot express are dropped. Empty when the
-// character set is not available.
+// character set is not available or the path reads the same in it (ASCII).
 std::string gb2312Path(const std::string& path)
 {
+    if (std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return {};
+    }
     try {
         return boost::locale::conv::from_utf(path, "gb2312");
     } catch (const std::exception&) {
         return {};
     }
+}
+
+}  // namespace
+
+bool writeDocumentPending(const std::string& path, const void* data, std::size_t size, bool keepOpen,
+                          platform::PendingFile& file)
+{
+    if (platform::writePending(path, data, size, keepOpen, file)) return true;
+    const std::string converted = gb2312Path(path);
+    return !converted.empty() && platform::writePending(converted, data, size, keepOpen, file);
 }
 
 bool reportSaveFailure(const std::string& path)
@@ -48,24 +65,15 @@ bool reportSaveFailure(const std::string& path)
     return false;
 }
 
-}  // namespace
-
 bool saveJsonFile(const char* path, const nlohmann::json& doc)
 {
     const std::string given(path);
-    std::ofstream stream;
-    if (!platform::openTextOutput(stream, given)) {
-        const std::string converted = gb2312Path(given);
-        if (!converted.empty()) platform::openTextOutput(stream, converted);
+    platform::PendingFile file;
+    const std::string bytes = platform::textModeBytes(jsonFileText(doc));
+    if (!writeDocumentPending(given, bytes.data(), bytes.size(), false, file) ||
+        !platform::replaceWithPending(file)) {
+        return reportSaveFailure(given);
     }
-    if (!stream.is_open()) return reportSaveFailure(given);
-
-    // A document that is not wholly on disk (a full disk, a failing device)
-    // is a failed save, like a file that cannot be opened.
-    stream << jsonFileText(doc);
-    stream.flush();
-    stream.close();
-    if (stream.fail()) return reportSaveFailure(given);
     return true;
 }
 

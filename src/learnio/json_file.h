@@ -2,6 +2,8 @@
 #ifndef CORVANE_LEARNIO_JSON_FILE_H
 #define CORVANE_LEARNIO_JSON_FILE_H
 
+#include "platform/file_system.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -17,10 +19,20 @@ std::string toBackslashPath(const char* path);
 // UTF-8, then one line end.
 std::string jsonFileText(const nlohmann::json& doc);
 
-// Writes doc to path in text mode, truncating an existing file. A path that
-// cannot be opened as given is retried converted from UTF-8 to gb2312. False,
-// with a log line and a standard-output line, when the file cannot be opened
-// or writing, flushing or closing it fails.
+// Writes a document's file bytes under a temporary name beside path. A path
+// whose folder cannot take the file as given is retried converted from UTF-8
+// to gb2312; file then names the converted path.
+bool writeDocumentPending(const std::string& path, const void* data, std::size_t size, bool keepOpen,
+                          platform::PendingFile& file);
+
+// Logs "save PATH failed!" with the tag saveJsonFile and writes the same line
+// to standard output; returns false.
+bool reportSaveFailure(const std::string& path);
+
+// Writes doc to path in text mode, replacing an existing file whole. A path
+// that cannot be opened as given is retried converted from UTF-8 to gb2312.
+// False, with a log line and a standard-output line, when the file cannot be
+// created or wholly written.
 bool saveJsonFile(const char* path, const nlohmann::json& doc);
 
 }  // namespace corvane

@@ -1,5 +1,10 @@
 // Writing a collected learn stage: the learn, stage and data folders below
 // the host's root folder, and the files of one camera in one folder.
+//
+// Every file replaces its previous version whole: it is written under a
+// temporary name in its folder and renamed over its final name once all
+// files of the write are on disk. Writes of one stage folder are serialized
+// between threads and processes by a lock on the stage folder.
 #ifndef CORVANE_LEARNIO_LEARN_WRITER_H
 #define CORVANE_LEARNIO_LEARN_WRITER_H
 
@@ -10,6 +15,25 @@
 class PCBLearnCollectorImpl;
 
 namespace corvane {
+
+// The points of a write at which LearnWriteOptions::step is called.
+enum class LearnWriteStep {
+    Locked,        // the stage folder is locked and its data folders removed
+    FileWritten,   // one file is on disk under its temporary name
+    FilesSynced,   // every file is on stable storage (durable writes)
+    FileReplaced,  // one file has replaced its previous version
+    Done,          // every file is in place; the lock is still held
+};
+
+struct LearnWriteOptions {
+    // Files and folder entries on stable storage before write returns.
+    bool durable = true;
+    // Called at every step; returning false stops the write there as if
+    // the process had died: what is on disk stays as it is, and write
+    // returns false.
+    bool (*step)(void* context, LearnWriteStep step) = nullptr;
+    void* context = nullptr;
+};
 
 // True when a folder name taken from a record stays below the learn folder:
 // no leading separator, no "." or ".." component (nor one that Windows reads
@@ -36,6 +60,8 @@ bool writeCameraResult(const char* folder, const char* name, const StageThreeRes
 // folders are removed. True when every file was written; false when nothing
 // was collected.
 bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root);
+// The same with options (durability, a test's stop).
+bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root, const LearnWriteOptions& options);
 
 }  // namespace corvane
 

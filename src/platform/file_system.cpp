@@ -2,14 +2,35 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace corvane::platform {
 
 namespace fs = std::filesystem;
+
+const char* const kPendingEnding = ".corvane-tmp";
 
 std::string nativePath(const std::string& path)
 {
@@ -38,46 +59,474 @@ bool removeFolder(const std::string& path)
     return !error && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
 }
 
+Removal removeDataFolder(const std::string& path)
+{
+    const std::string native = nativePath(path);
+#if defined(_WIN32)
+    const DWORD attributes = ::GetFileAttributesA(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Removal::Absent;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A junction or directory link goes with RemoveDirectory, which
+        // removes the link alone.
+        const BOOL gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryA(native.c_str())
+                                                                       : ::DeleteFileA(native.c_str());
+        return gone ? Removal::Removed : Removal::Failed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Removal::Absent;
+#else
+    struct stat status {};
+    if (::lstat(native.c_str(), &status) != 0) return Removal::Absent;
+    if (S_ISLNK(status.st_mode)) return ::unlink(native.c_str()) == 0 ? Removal::Removed : Removal::Failed;
+    if (!S_ISDIR(status.st_mode)) return Removal::Absent;
+#endif
+    return removeFolder(path) ? Removal::Removed : Removal::Failed;
+}
+
 bool isFolder(const std::string& path)
 {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(fs::path(nativePath(path)), error));
 }
 
-bool createFolders(const std::string& path)
+bool createFolders(const std::string& path, std::vector<std::string>* made)
 {
     std::error_code error;
     const fs::path folder(nativePath(path));
+    if (made != nullptr) {
+        std::vector<std::string> missing;
+        for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+            missing.push_back(at.string());
+            if (at == at.parent_path()) break;
+        }
+        made->assign(missing.rbegin(), missing.rend());
+    }
     fs::create_directories(folder, error);
     return fs::is_directory(folder, error);
 }
 
-bool openTextOutput(std::ofstream& stream, const std::string& path)
+std::string textModeBytes(std::string text)
 {
-    stream.open(nativePath(path), std::ios::out | std::ios::trunc);
-    return stream.is_open();
+#if defined(_WIN32)
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+#else
+    return text;
+#endif
 }
 
-bool writeImage(const std::string& path, const cv::Mat& image)
+bool encodeImage(const char* ending, const cv::Mat& image, std::vector<std::uint8_t>& bytes)
 {
-    // Encoded in memory and written with checked calls: cv::imwrite does not
-    // check that the encoded bytes reach the disk and reports a file that a
-    // full disk left empty as written.
-    std::vector<std::uint8_t> bytes;
     try {
-        const std::size_t dot = path.find_last_of('.');
-        if (dot == std::string::npos || !cv::imencode(path.substr(dot), image, bytes)) return false;
+        return cv::imencode(ending, image, bytes);
     } catch (const cv::Exception&) {
-        // A matrix that the encoder cannot take (for example two channels):
-        // the image is not written.
+        // A matrix that the encoder cannot take (for example two channels).
         return false;
     }
-    std::ofstream stream(nativePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!stream.is_open()) return false;
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    stream.flush();
-    stream.close();
-    return !stream.fail();
 }
+
+// The PNG of a single-column histogram as libpng writes it for OpenCV's
+// default parameters: 8-bit grey, no filter on any row, one IDAT chunk
+// compressed at level 1 with the run-length strategy, and the window size
+// in the zlib header lowered to fit the image data as libpng lowers it.
+struct PngEncoder::Stream {
+    z_stream zlib{};
+    bool ready = false;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> compressed;
+};
+
+namespace {
+
+// Images up to this many bytes of filtered rows get the one-stream path;
+// libpng writes the zlib stream of such an image in one IDAT chunk.
+constexpr std::size_t kDirectPngBytes = 8192;
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size)
+{
+    appendBigEndian(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+    appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+// libpng's lowering of the window size in the zlib header of a small image.
+void lowerWindowSize(std::uint8_t* header, std::size_t dataSize)
+{
+    unsigned cmf = header[0];
+    if (dataSize > 16384 || (cmf & 0x0f) != 8 || (cmf & 0xf0) > 0x70) return;
+    unsigned cinfo = cmf >> 4;
+    unsigned halfWindow = 1u << (cinfo + 7);
+    if (dataSize > halfWindow) return;
+    do {
+        halfWindow >>= 1;
+        --cinfo;
+    } while (cinfo > 0 && dataSize <= halfWindow);
+    cmf = (cmf & 0x0f) | (cinfo << 4);
+    header[0] = static_cast<std::uint8_t>(cmf);
+    unsigned flg = header[1] & 0xe0u;
+    flg += 0x1f - ((cmf << 8) + flg) % 0x1f;
+    header[1] = static_cast<std::uint8_t>(flg);
+}
+
+}  // namespace
+
+PngEncoder::PngEncoder() : stream_(new Stream) {}
+
+PngEncoder::~PngEncoder()
+{
+    if (stream_->ready) deflateEnd(&stream_->zlib);
+    delete stream_;
+}
+
+bool PngEncoder::encode(const cv::Mat& image, std::vector<std::uint8_t>& bytes)
+{
+    const bool direct = !image.empty() && image.dims == 2 && image.cols == 1 && image.channels() == 1 &&
+                        (image.depth() == CV_8U || image.depth() == CV_32F) &&
+                        static_cast<std::size_t>(image.rows) * 2 <= kDirectPngBytes;
+    if (!direct) return encodeImage(".png", image, bytes);
+
+    // A float matrix is stored as OpenCV stores it: converted to 8 bits.
+    cv::Mat pixels = image;
+    if (image.depth() != CV_8U) image.convertTo(pixels, CV_8U);
+    Stream& s = *stream_;
+    s.rows.resize(static_cast<std::size_t>(pixels.rows) * 2);
+    for (int y = 0; y < pixels.rows; ++y) {
+        s.rows[2 * static_cast<std::size_t>(y)] = 0;  // filter: none
+        s.rows[2 * static_cast<std::size_t>(y) + 1] = pixels.at<std::uint8_t>(y, 0);
+    }
+    if (!s.ready) {
+        if (deflateInit2(&s.zlib, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return encodeImage(".png", image, bytes);
+        s.ready = true;
+    } else if (deflateReset(&s.zlib) != Z_OK) {
+        return encodeImage(".png", image, bytes);
+    }
+    s.compressed.resize(deflateBound(&s.zlib, static_cast<uLong>(s.rows.size())));
+    s.zlib.next_in = s.rows.data();
+    s.zlib.avail_in = static_cast<uInt>(s.rows.size());
+    s.zlib.next_out = s.compressed.data();
+    s.zlib.avail_out = static_cast<uInt>(s.compressed.size());
+    if (deflate(&s.zlib, Z_FINISH) != Z_STREAM_END || s.zlib.total_out > kDirectPngBytes) {
+        return encodeImage(".png", image, bytes);
+    }
+    const std::size_t compressedSize = s.zlib.total_out;
+    lowerWindowSize(s.compressed.data(), s.rows.size());
+
+    static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes.assign(kSignature, kSignature + sizeof kSignature);
+    std::vector<std::uint8_t> header;
+    appendBigEndian(header, 1);
+    appendBigEndian(header, static_cast<std::uint32_t>(pixels.rows));
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, no filter set, no interlace
+    appendChunk(bytes, "IHDR", header.data(), header.size());
+    appendChunk(bytes, "IDAT", s.compressed.data(), compressedSize);
+    appendChunk(bytes, "IEND", nullptr, 0);
+    return true;
+}
+
+namespace {
+
+// The temporary's name beside the final name: "." + name + kPendingEnding.
+std::string pendingName(const std::string& native)
+{
+#if defined(_WIN32)
+    const std::size_t slash = native.find_last_of("\\/");
+#else
+    const std::size_t slash = native.find_last_of('/');
+#endif
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string temporary;
+    temporary.reserve(native.size() + 16);
+    temporary.append(native, 0, start).append(1, '.').append(native, start, std::string::npos).append(kPendingEnding);
+    return temporary;
+}
+
+bool isLeftoverName(const char* name)
+{
+    const std::string text(name);
+    const std::string ending(kPendingEnding);
+    return text.rfind(".ccd", 0) == 0 && text.size() > ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+void closeHandle(std::intptr_t& handle)
+{
+    if (handle == -1) return;
+#if defined(_WIN32)
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+#else
+    ::close(static_cast<int>(handle));
+#endif
+    handle = -1;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
+{
+    file.path = nativePath(path);
+    const std::string temporary = pendingName(file.path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A temporary of an interrupted write: removed and made anew.
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) ::DeleteFileA(temporary.c_str());
+    }
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    file.temporary = temporary;
+    file.handle = reinterpret_cast<std::intptr_t>(handle);
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, at, chunk, &written, nullptr) || written == 0) {
+            discardPending(file);
+            return false;
+        }
+        at += written;
+        size -= written;
+    }
+    if (!keepOpen) closeHandle(file.handle);
+    return true;
+}
+
+void startSync(const PendingFile&) {}
+
+bool syncPending(PendingFile& file)
+{
+    const bool synced = file.handle == -1 || ::FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle));
+    closeHandle(file.handle);
+    return synced;
+}
+
+bool replaceWithPending(PendingFile& file)
+{
+    closeHandle(file.handle);
+    if (::MoveFileExA(file.temporary.c_str(), file.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        file.temporary.clear();
+        return true;
+    }
+    discardPending(file);
+    return false;
+}
+
+void discardPending(PendingFile& file)
+{
+    closeHandle(file.handle);
+    if (!file.temporary.empty()) ::DeleteFileA(file.temporary.c_str());
+    file.temporary.clear();
+}
+
+void removeLeftovers(const std::string& folder)
+{
+    const std::string native = nativePath(folder);
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = ::FindFirstFileA((native + "\\.ccd*" + kPendingEnding).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (isLeftoverName(entry.cFileName)) ::DeleteFileA((native + "\\" + entry.cFileName).c_str());
+    } while (::FindNextFileA(search, &entry));
+    ::FindClose(search);
+}
+
+bool syncFolder(const std::string&)
+{
+    return true;  // renames are written through (MOVEFILE_WRITE_THROUGH)
+}
+
+namespace {
+
+// The name of the mutex of a folder: a hash of its full path in upper case
+// with single separators, so that every spelling of the folder meets the
+// same mutex.
+std::string mutexName(const std::string& path, const char* scope)
+{
+    char full[MAX_PATH * 4];
+    const DWORD length = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string text = length > 0 && length < sizeof full ? std::string(full, length) : path;
+    std::uint64_t hash = 1469598103934665603ull;
+    bool inSeparator = false;
+    for (const char c : text) {
+        const bool separator = c == '/' || c == '\\';
+        if (separator && inSeparator) continue;
+        inSeparator = separator;
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : separator ? '\\' : c;
+        hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "%s\\corvane-learn-%016llx", scope, static_cast<unsigned long long>(hash));
+    return name;
+}
+
+}  // namespace
+
+bool FolderLock::lock(const std::string& path)
+{
+    unlock();
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, mutexName(path, "Global").c_str());
+    if (mutex == nullptr) mutex = ::CreateMutexA(nullptr, FALSE, mutexName(path, "Local").c_str());
+    if (mutex == nullptr) return false;
+    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    // An abandoned mutex (its holder died) is taken over: the next write
+    // cleans up what the dead one left.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    return true;
+}
+
+void FolderLock::unlock()
+{
+    if (handle_ == -1) return;
+    ::ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
+    closeHandle(handle_);
+}
+
+#else
+
+bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
+{
+    file.path = nativePath(path);
+    // Only a file or a link is replaced: a device or a pipe at the name is in
+    // the way, as a folder is.
+    struct stat status {};
+    if (::lstat(file.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        return false;
+    }
+    const std::string temporary = pendingName(file.path);
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A temporary of an interrupted write (or a link in its place):
+        // removed and made anew.
+        if (fd < 0 && errno == EEXIST) ::unlink(temporary.c_str());
+    }
+    if (fd < 0) return false;
+    file.temporary = temporary;
+    file.handle = fd;
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, at, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            discardPending(file);
+            return false;
+        }
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    if (!keepOpen) {
+        file.handle = -1;
+        if (::close(fd) != 0) {
+            discardPending(file);
+            return false;
+        }
+    }
+    return true;
+}
+
+void startSync(const PendingFile& file)
+{
+#if defined(__linux__)
+    if (file.handle != -1) ::sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
+
+bool syncPending(PendingFile& file)
+{
+    if (file.handle == -1) return true;
+    const int fd = static_cast<int>(file.handle);
+    file.handle = -1;
+    const bool synced = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+bool replaceWithPending(PendingFile& file)
+{
+    closeHandle(file.handle);
+    if (::rename(file.temporary.c_str(), file.path.c_str()) == 0) {
+        file.temporary.clear();
+        return true;
+    }
+    discardPending(file);
+    return false;
+}
+
+void discardPending(PendingFile& file)
+{
+    closeHandle(file.handle);
+    if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+    file.temporary.clear();
+}
+
+void removeLeftovers(const std::string& folder)
+{
+    const std::string native = nativePath(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isLeftoverName(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool syncFolder(const std::string& native)
+{
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder; their folder entries are as
+    // safe as they get.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+bool FolderLock::lock(const std::string& path)
+{
+    unlock();
+    // A descriptor of its own: flock locks belong to the open folder, so two
+    // threads of one process exclude each other as two processes do.
+    const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+void FolderLock::unlock() { closeHandle(handle_); }
+
+#endif
+
+void abandonPending(PendingFile& file)
+{
+    closeHandle(file.handle);
+    file.temporary.clear();
+}
+
+FolderLock::~FolderLock() { unlock(); }
 
 }  // namespace corvane::platform

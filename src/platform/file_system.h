@@ -7,8 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-#include <fstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -21,22 +22,111 @@ std::string nativePath(const std::string& path);
 // False when there is no folder at path or it could not be removed whole.
 bool removeFolder(const std::string& path);
 
+// What removeDataFolder found at a data folder's name.
+enum class Removal { Removed, Absent, Failed };
+
+// Removes a data folder with everything in it. A link (or junction) at path
+// is removed itself, never its target's contents.
+Removal removeDataFolder(const std::string& path);
+
 // True when a folder (not a link to one) is at path.
 bool isFolder(const std::string& path);
 
 // Creates the folder at path and every missing folder on the way; true when
-// it exists afterwards.
-bool createFolders(const std::string& path);
+// it exists afterwards. made, when given, receives the native paths of the
+// folders that were missing, outermost first.
+bool createFolders(const std::string& path, std::vector<std::string>* made = nullptr);
 
-// Opens stream on path for writing in text mode, truncating an existing file
-// and creating a missing one; true when it is open.
-bool openTextOutput(std::ofstream& stream, const std::string& path);
+// The bytes of a text-mode file: on Windows every '\n' becomes CR LF.
+std::string textModeBytes(std::string text);
 
-// Writes image to path, encoded by OpenCV with default parameters (the bytes
-// cv::imwrite writes); the ending selects the format. False when the file is
-// not wholly written (a full disk included), also when OpenCV refuses the
+// Encodes image with OpenCV's default parameters (the bytes cv::imwrite
+// writes); ending (".png") selects the format. False when OpenCV refuses the
 // matrix.
-bool writeImage(const std::string& path, const cv::Mat& image);
+bool encodeImage(const char* ending, const cv::Mat& image, std::vector<std::uint8_t>& bytes);
+
+// Encodes images for one write as cv::imencode with default parameters does,
+// byte for byte. Single-column 8-bit or float histograms (the learn
+// histograms) are compressed with one zlib stream set up once for all images
+// of the encoder; every other image goes through OpenCV.
+class PngEncoder {
+public:
+    PngEncoder();
+    ~PngEncoder();
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    // False when OpenCV refuses the matrix (or the matrix is empty).
+    bool encode(const cv::Mat& image, std::vector<std::uint8_t>& bytes);
+
+private:
+    struct Stream;
+    Stream* stream_;
+};
+
+// A file written whole under a temporary name beside its final name, waiting
+// to replace it. The temporary name is "." + the final name + kPendingEnding
+// in the same folder.
+struct PendingFile {
+    std::string path;       // final name, native form
+    std::string temporary;  // native form; empty when nothing is on disk
+    std::intptr_t handle = -1;  // open descriptor (or HANDLE) while it waits for its sync
+};
+
+extern const char* const kPendingEnding;
+
+// Writes bytes to a fresh temporary file beside path (library form).
+// keepOpen leaves the file open for syncPending; otherwise it is closed.
+// False when the file cannot be created or not wholly written; nothing is
+// then left on disk.
+bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file);
+
+// Starts writing the file's data to the device without waiting.
+void startSync(const PendingFile& file);
+
+// Waits until the file's data is on stable storage and closes it.
+bool syncPending(PendingFile& file);
+
+// Closes the file if open and renames it over its final name; a link at the
+// final name is replaced, never written through. False when the rename
+// fails; the temporary is then removed.
+bool replaceWithPending(PendingFile& file);
+
+// Closes the file if open and removes it from disk.
+void discardPending(PendingFile& file);
+
+// Closes the file if open and leaves it on disk, as a process killed at this
+// point would.
+void abandonPending(PendingFile& file);
+
+// Removes the temporaries that an interrupted write left in folder (names
+// ".ccd*" ending in kPendingEnding).
+void removeLeftovers(const std::string& folder);
+
+// Writes a folder's entries (names created, renamed, removed) to stable
+// storage. native is the folder's native path.
+bool syncFolder(const std::string& native);
+
+// An exclusive lock of a folder between threads and processes: an advisory
+// lock on the folder itself on POSIX, a named mutex on Windows. Nothing is
+// created in the folder. Released when the object goes.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Waits until the folder at path (library form) is free and takes it.
+    // False when the folder cannot be opened or locked (the caller then goes
+    // on unlocked).
+    bool lock(const std::string& path);
+    // Lets the lock go without waiting for the object's end.
+    void unlock();
+
+private:
+    std::intptr_t handle_ = -1;
+};
 
 }  // namespace corvane::platform
 

@@ -72,9 +72,9 @@ public:
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median) continue;
-            // Benchmarks timed on the wall clock carry "" in their names.
+            // Benchmarks timed on the wall clock carry "/real_time" in their names.
             std::string name = run.run_name.str();
-            const std::string wall = "";
+            const std::string wall = "/real_time";
             if (name.size() > wall.size() && name.compare(name.size() - wall.size(), wall.size(), wall) == 0) {
                 name.erase(name.size() - wall.size());
             }

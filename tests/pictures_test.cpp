@@ -191,6 +191,11 @@ TEST(Pictures, PanelLabelsNeverOverlapAndEveryDefectIsAccountedFor)
         {"extreme coordinates", {defect(1, {-3e38f, -3e38f, 1, 1}), defect(6, {3e38f, 3e38f, 1, 1}),
                                  defect(15, {0, 0, 1e37f, 1e37f})}},
         {"thousands of defects", grid(3000, 0, 0, 5, 3, 1)},
+        {"a tall narrow panel", [] {
+             std::vector<PCBDefectBase> tall;
+             for (int i = 0; i < 11; ++i) tall.push_back(defect(i * 4, {i * 10.0f, i * 1000.0f, 1, 1}));
+             return tall;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +210,16 @@ TEST(Pictures, PanelLabelsNeverOverlapAndEveryDefectIsAccountedFor)
             for (std::size_t j = i + 1; j < picture.labels.size(); ++j) {
                 ASSERT_EQ((picture.labels[i] & picture.labels[j]).area(), 0) << "labels " << i << " and " << j;
             }
+        }
+        // The title, tick labels and axis names stay whole, apart, and off
+        // the labels.
+        const cv::Rect whole(0, 0, picture.image.cols, picture.image.rows);
+        for (std::size_t i = 0; i < picture.axisTexts.size(); ++i) {
+            EXPECT_EQ(picture.axisTexts[i] & whole, picture.axisTexts[i]) << "axis text " << i << " inside";
+            for (std::size_t j = i + 1; j < picture.axisTexts.size(); ++j) {
+                EXPECT_EQ((picture.axisTexts[i] & picture.axisTexts[j]).area(), 0) << "axis texts " << i << ", " << j;
+            }
+            for (const cv::Rect& label : picture.labels) EXPECT_EQ((picture.axisTexts[i] & label).area(), 0);
         }
         // Nothing touches the right or the bottom edge: the legend is whole.
         cv::Mat grey;
@@ -239,6 +254,10 @@ TEST(Pictures, RegionDrawsOnlyItsPartLarger)
     EXPECT_EQ(inkOf(part.image, part.plot, categoryColour(1)).count, 0);
     EXPECT_GT(inkOf(part.image, part.plot, categoryColour(8)).count,
               5 * inkOf(whole.image, whole.plot, categoryColour(8)).count);
+    // A tall narrow region still has room for its whole title.
+    const PanelPicture tall = renderPanel(finals, {}, cv::Rect2d(1000, 0, 10, 2000));
+    const cv::Rect canvas(0, 0, tall.image.cols, tall.image.rows);
+    for (const cv::Rect& t : tall.axisTexts) EXPECT_EQ(t & canvas, t);
 }
 
 // No text of a histogram chart overprints another, and all stay inside the

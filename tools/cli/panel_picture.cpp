@@ -131,33 +131,62 @@ cv::Rect pixelBox(const Frame& f, const cv::Rect2d& r)
 
 constexpr double kTickScale = 0.42;
 
+// The ticks of one axis: as many as wanted or fewer, so that neighbouring
+// labels keep a gap on a short side.
+std::vector<double> axisTicks(double low, double high, int wanted, double pixelsPerUnit, bool across)
+{
+    for (int ticks = wanted;; --ticks) {
+        const std::vector<double> values = tickValues(low, high, ticks);
+        if (ticks <= 1 || values.size() < 2) return values;
+        int room = 0;
+        for (const double v : values) {
+            const cv::Size size = textSize(tickLabel(v), kTickScale);
+            room = std::max(room, across ? size.width : size.height);
+        }
+        if ((values[1] - values[0]) * pixelsPerUnit >= room + 12) return values;
+    }
+}
+
+std::vector<double> xTicks(const Frame& f) { return axisTicks(f.minX, f.maxX, 8, f.scale, true); }
+std::vector<double> yTicks(const Frame& f) { return axisTicks(f.minY, f.maxY, 6, f.scale, false); }
+
 // Width of the widest y tick label of a frame, which sets the left margin.
 int yLabelWidth(const Frame& f)
 {
     int widest = 0;
-    for (const double y : tickValues(f.minY, f.maxY, 6)) widest = std::max(widest, textSize(tickLabel(y), kTickScale).width);
+    for (const double y : yTicks(f)) widest = std::max(widest, textSize(tickLabel(y), kTickScale).width);
     return widest;
 }
 
-void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot)
+// Text that keeps where it went.
+void placeText(cv::Mat& canvas, std::vector<cv::Rect>& texts, const std::string& words, cv::Point origin, double scale,
+               const cv::Scalar& colour)
 {
-    for (const double x : tickValues(f.minX, f.maxX, 8)) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
+    texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
+    text(canvas, words, origin, scale, colour);
+}
+
+void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot, std::vector<cv::Rect>& texts)
+{
+    for (const double x : xTicks(f)) {
         const int px = static_cast<int>(std::lround(f.map(x, 0).x));
         cv::line(canvas, {px, plot.y}, {px, plot.br().y - 1}, kGrid, 1);
         const std::string label = tickLabel(x);
         const cv::Size size = textSize(label, kTickScale);
-        text(canvas, label, {px - size.width / 2, plot.br().y + 18}, kTickScale, kMuted);
+        placeText(canvas, texts, label, {px - size.width / 2, plot.br().y + 18}, kTickScale, kMuted);
     }
-    for (const double y : tickValues(f.minY, f.maxY, 6)) {
+    for (const double y : yTicks(f)) {
         const int py = static_cast<int>(std::lround(f.map(0, y).y));
         cv::line(canvas, {plot.x, py}, {plot.br().x - 1, py}, kGrid, 1);
         const std::string label = tickLabel(y);
         const cv::Size size = textSize(label, kTickScale);
-        text(canvas, label, {plot.x - size.width - 8, py + size.height / 2}, kTickScale, kMuted);
+        placeText(canvas, texts, label, {plot.x - size.width - 8, py + size.height / 2}, kTickScale, kMuted);
     }
     cv::rectangle(canvas, plot, {170, 170, 170}, 1);
-    text(canvas, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
-    text(canvas, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
+    placeText(canvas, texts, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
+    placeText(canvas, texts, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
 }
 
 // The labels placed so far, found by the cells of a coarse grid that they
@@ -427,17 +456,19 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     const cv::Size legendArea = legendSize(legend);
     const int legendX = plot.br().x + kGap;
     const int height = std::max(kMarginTop + plotH + kMarginBottom, kMarginTop + 8 + legendArea.height + 12);
-    cv::Mat canvas(height, legendX + std::max(legendArea.width, 200) + 12, CV_8UC3, cv::Scalar(255, 255, 255));
-
     std::string title = "Panel defects: " + std::to_string(finals.size()) + " after merging";
     if (showInputs) title += ", " + std::to_string(inputs.size()) + " collected before";
     if (region) {
         title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " + tickLabel(region->width) +
                  " x " + tickLabel(region->height);
     }
-    text(canvas, title, {plot.x, 34}, 0.65, kInk, 1);
+    constexpr double kTitleScale = 0.65;
+    const int width = std::max(legendX + std::max(legendArea.width, 200) + 12,
+                               plot.x + textSize(title, kTitleScale).width + 12);
+    cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    placeText(canvas, picture.axisTexts, title, {plot.x, 34}, kTitleScale, kInk);
 
-    drawAxes(canvas, frame, plot);
+    drawAxes(canvas, frame, plot, picture.axisTexts);
 
     // Final boxes get a light fill, then the input boxes are drawn thin and
     // pale (inside the fill of what they merged into), then the final

@@ -22,7 +22,8 @@ struct PanelPicture {
     // 1-based positions of the final defects drawn without a label, for
     // want of room.
     std::vector<std::size_t> unlabelled;
-    std::vector<cv::Rect> labels;  // where the labels went
+    std::vector<cv::Rect> labels;     // where the labels went
+    std::vector<cv::Rect> axisTexts;  // where the title, tick labels and axis names went
 };
 
 // The querier's final defects as boxes at their rect, coloured by

@@ -18,7 +18,7 @@ if [ -z "$browser" ] || ! command -v node >/dev/null || ! command -v npm >/dev/n
   exit 77
 fi
 
-cache=${CORVANE_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-browser}
+cache=${CORVANE_NODE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane-browser}
 want=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
 if [ ! -d "$cache/node_modules" ] || [ "$(cat "$cache/lock.sha256" 2>/dev/null)" != "$want" ]; then
   mkdir -p "$cache"

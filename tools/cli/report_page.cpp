@@ -472,7 +472,6 @@ std::string pageFoot()
 
 std::string stackedBar(const Counts& counts, std::size_t scaleMax)
 {
-    const std::size_t total = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
     std::string s = "<svg class=\"bar\" viewBox=\"0 0 200 14\" preserveAspectRatio=\"none\">";
     double x = 0;
     for (int k = 0; k < kCategoryCount; ++k) {
@@ -484,7 +483,6 @@ std::string stackedBar(const Counts& counts, std::size_t scaleMax)
              kCategoryNames[k] + ": " + std::to_string(n) + "</title></rect>";
         x += w;
     }
-    (void)total;
     return s + "</svg>";
 }
 

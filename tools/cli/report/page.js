@@ -187,7 +187,7 @@
     svg.addEventListener("pointerleave", () => {
       if (drag) return;
       hoverBox.style.display = "none";
-      record.innerHTML = "";
+      showSelected();
     });
 
     // ---- the box under the pointer: the smallest visible one that holds it ----
@@ -228,6 +228,12 @@
       record.innerHTML = "<table>" + rows.map((r) => "<tr><th>" + r[0] + "</th><td>" + esc(r[1]) + "</td></tr>").join("") + "</table>";
       record.dataset.position = String(i + 1);
     }
+    // Away from every box the record of the selected one stays.
+    function showSelected() {
+      if (selected >= 0) return showRecord(selected);
+      record.innerHTML = "";
+      delete record.dataset.position;
+    }
     // One hit test per frame, at the pointer's latest position.
     let hoverFrame = 0;
     let pointer = null;
@@ -242,7 +248,7 @@
         const i = hitTest(x, y);
         if (i < 0) {
           hoverBox.style.display = "none";
-          if (selected < 0) record.innerHTML = "";
+          showSelected();
           return;
         }
         placeRect(hoverBox, i);
@@ -355,6 +361,7 @@
         selected = -1;
         mark.style.display = "none";
         delete mark.dataset.position;
+        showSelected();
       }
       filterRows();
     }));

@@ -187,7 +187,7 @@ describe("board page", () => {
   test("hovering a box shows its record; clicking it selects its row", async () => {
     const candidates = clearDefects(answer.defects);
     assert.ok(candidates.length > 0);
-    await tab.page.$eval(root + " svg.panel-view", (svg) => svg.scrollIntoView());
+    await tab.page.$eval(root + " .legend", (legend) => legend.scrollIntoView());
     for (const d of candidates) {
       const b = unitBox(d.rect);
       const p = await screenPoint(tab.page, root, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);

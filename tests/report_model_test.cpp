@@ -2,6 +2,7 @@
 // the way the querier runs them, the origin of every final defect, the
 // marks of the learn values, and the page file written whole.
 #include "report_model.h"
+#include "file_output.h"
 #include "report_page.h"
 #include "records_io.h"
 
@@ -150,13 +151,15 @@ TEST(ReportPage, TextsFromRecordsAreEscaped)
 TEST(ReportPage, PageFileIsReplacedWholeOrNotAtAll)
 {
     test::writeBytes("./page.html", "old page");
-    writePageFile("page.html", "new page");
+    writeFileWhole("page.html", "new page", 8);
     EXPECT_EQ(test::readBytes("page.html"), "new page");
     // A folder in the way: the write fails and leaves nothing behind.
     fs::create_directories("taken.html/inside");
-    EXPECT_THROW(writePageFile("taken.html", "page"), FileError);
+    EXPECT_THROW(writeFileWhole("taken.html", "page", 4), FileError);
     EXPECT_TRUE(fs::is_directory("taken.html/inside"));
-    EXPECT_FALSE(fs::exists("taken.html.part"));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(".")) entries += entry.path().filename() != "DebugMessage";
+    EXPECT_EQ(entries, 2u);  // page.html and taken.html
 }
 
 }  // namespace

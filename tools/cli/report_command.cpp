@@ -1,6 +1,7 @@
 // corvane report OUT.html: the review page of one board, or of a run of
 // boards with a summary first.
 #include "commands.h"
+#include "file_output.h"
 #include "records_io.h"
 #include "report_page.h"
 
@@ -101,7 +102,10 @@ int runReport(const ReportOptions& options)
                 boards.back().folder = folder;
                 progress.step(boards.size());
             }
-            writePageFile(options.out, runPage(boards));
+            {
+                const std::string page = runPage(boards);
+                writeFileWhole(options.out, page.data(), page.size());
+            }
             note("review page of " + std::to_string(boards.size()) + " boards written to " + options.out);
             return 0;
         }
@@ -120,7 +124,8 @@ int runReport(const ReportOptions& options)
         }
         BoardReport board = boardReport(name, files);
         board.folder = options.board;
-        writePageFile(options.out, boardPage(board));
+        const std::string page = boardPage(board);
+        writeFileWhole(options.out, page.data(), page.size());
         note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +
              " final defects) written to " + options.out);
         return 0;

@@ -598,30 +598,4 @@ std::string runPage(const std::vector<BoardReport>& boards)
     return page + "</main>" + pageFoot();
 }
 
-void writePageFile(const std::string& path, const std::string& text)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temporary = target.string() + ".part";
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const int opened = errno;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw FileError(path, opened ? "cannot write: " + systemReason(opened) : std::string("cannot write"));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw FileError(path, "cannot write: " + error.message());
-    }
-}
-
 }  // namespace corvane::cli

@@ -17,10 +17,6 @@ std::string boardPage(const BoardReport& board);
 // The page of a run: a summary of every board, then each board's section.
 std::string runPage(const std::vector<BoardReport>& boards);
 
-// Writes text to path through a file beside it that is renamed over path,
-// so that path is replaced whole or not at all; throws FileError.
-void writePageFile(const std::string& path, const std::string& text);
-
 // The page's style sheet and script (report/page.css and report/page.js).
 std::string reportStyle();
 std::string reportScript();

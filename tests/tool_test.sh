@@ -225,6 +225,9 @@ check "--log keeps DebugMessage out of the current folder" test ! -e quietdir/De
 check "--log writes the named file" grep -q "PCBPanelResultQuerierImpl" logs/corvane.log
 expect "--verbose echoes the log" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
   "$corvane" --verbose query samples/defects
+mkfifo fifo.log
+expect "--verbose with a pipe at the log's path neither hangs nor reads it" 0 "" \
+  timeout 20 "$corvane" --log fifo.log --verbose query samples/defects
 
 for sub in classify query learn demo; do
   "$corvane" "$sub" --help > help.txt 2>&1

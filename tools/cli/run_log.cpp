@@ -33,6 +33,9 @@ RunLog::RunLog()
 std::vector<LogLine> RunLog::lines() const
 {
     std::vector<LogLine> lines;
+    // Only a regular file is read back: a pipe at the log's path would block.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(logSettings().file, error)) return lines;
     std::ifstream in(logSettings().file, std::ios::binary);
     if (!in) return lines;
     in.seekg(static_cast<std::streamoff>(start_));

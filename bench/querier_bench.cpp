@@ -76,12 +76,9 @@ cv::Rect2f shapedBox(Shape shape, std::mt19937& random)
     case Shape::densePatch:  // 80 % in a patch of 500 x 500 (a contaminated area), small and packed
         if (uniform(0, 1) < 0.8f) return {uniform(5000, 5500), uniform(4000, 4500), uniform(0.2f, 1), uniform(0.2f, 1)};
         return {uniform(0, 20000), uniform(0, 15000), uniform(2, 10), uniform(2, 10)};
-    case Shape::strips: {  // 2 % scratches along the board, 8 % long boxes, the rest small
-        const float kind = uniform(0, 1);
-        if (kind < 0.02f) return {0, uniform(0, 15000), 20000, uniform(0.2f, 1)};
-        if (kind < 0.08f) return {uniform(0, 20000), uniform(0, 15000), uniform(100, 2000), uniform(0.5f, 2)};
-        if (kind < 0.10f) return {uniform(0, 20000), uniform(0, 15000), uniform(0.5f, 2), uniform(100, 1000)};
-        return {uniform(0, 20000), uniform(0, 15000), uniform(2, 10), uniform(2, 10)};
+    case Shape::strips: {  // see shapedPanel
+        if (uniform(0, 1) < 0.5f) return {uniform(0, 20000), uniform(7500, 15000), uniform(100, 2000), uniform(0.5f, 2)};
+        return {uniform(0, 20000), uniform(7500, 15000), uniform(2, 10), uniform(2, 10)};
     }
     case Shape::scales: {  // sides from 0.001 to 10^6, most of them small
         const float u = uniform(0, 1);
@@ -106,6 +103,14 @@ std::vector<cv::Mat> shapedPanel(Shape shape, int defects)
     const std::int32_t types[] = {3, 3, 15, 21};
     for (int k = 0; k < defects; ++k) {
         cv::Rect2f box = shapedBox(shape, random);
+        // Strips: every other defect a thin scratch across the whole board,
+        // the scratches side by side in the upper half without touching, in
+        // shuffled order; long and small boxes in the lower half.
+        if (shape == Shape::strips && k % 2 == 0) {
+            const float spacing = 7500.0f / static_cast<float>(defects / 2 + 1);
+            const auto row = static_cast<float>((static_cast<std::int64_t>(k / 2) * 7919) % (defects / 2 + 1));
+            box = {0, row * spacing, 20000, spacing * 0.5f};
+        }
         if (shape == Shape::oneBox) {
             box.width = 10000 - box.x + std::uniform_real_distribution<float>(1, 500)(random);
             box.height = 7500 - box.y + std::uniform_real_distribution<float>(1, 500)(random);

@@ -22,7 +22,7 @@ void CellGrid::clear()
 
 std::uint32_t CellGrid::addLayer(double originX, double originY, int exponentX, int exponentY)
 {
-    layers_.push_back({originX, originY, std::ldexp(1.0, -exponentX), std::ldexp(1.0, -exponentY), 0, 0, 0, 0, 0});
+    layers_.push_back({originX, originY, std::ldexp(1.0, -exponentX), std::ldexp(1.0, -exponentY), 0, 0, 0, 0, 0, 0});
     return static_cast<std::uint32_t>(layers_.size() - 1);
 }
 
@@ -53,8 +53,9 @@ void CellGrid::finishPlacing()
     // cost more than their moves.
     const int digitBits = placed_.size() < 4096 ? 8 : 11;
     const std::size_t digits = std::size_t{1} << digitBits;
-    std::uint64_t used = 0;
-    for (const Placed& p : placed_) used |= p.key;
+    // Digits that are the same in every key need no pass.
+    std::uint64_t varying = 0;
+    for (const Placed& p : placed_) varying |= p.key ^ placed_[0].key;
     sorting_.resize(placed_.size());
     std::vector<std::uint32_t> counts;
     const auto pass = [&](auto digitOf, std::size_t digits) {
@@ -64,7 +65,8 @@ void CellGrid::finishPlacing()
         for (const Placed& p : placed_) sorting_[counts[digitOf(p)]++] = p;
         placed_.swap(sorting_);
     };
-    for (int shift = 0; shift < 64 && (used >> shift) != 0; shift += digitBits) {
+    for (int shift = 0; shift < 64 && (varying >> shift) != 0; shift += digitBits) {
+        if (((varying >> shift) & (digits - 1)) == 0) continue;
         pass([shift, digits](const Placed& p) { return static_cast<std::size_t>((p.key >> shift) & (digits - 1)); },
              digits);
     }
@@ -80,8 +82,9 @@ void CellGrid::finishPlacing()
         l.begin = static_cast<std::uint32_t>(at);
         while (at < n && placed_[at].layer == layer) ++at;
         l.end = static_cast<std::uint32_t>(at);
-        // About one position per directory slot.
-        const std::uint64_t top = l.end > l.begin ? listings_[l.end - 1].key : 0;
+        // About one position per directory slot, over the keys in use.
+        l.lowest = l.end > l.begin ? listings_[l.begin].key : 0;
+        const std::uint64_t top = l.end > l.begin ? listings_[l.end - 1].key - l.lowest : 0;
         int keyBits = 0;
         while (keyBits < 64 && (top >> keyBits) != 0) ++keyBits;
         int bits = 0;
@@ -92,7 +95,7 @@ void CellGrid::finishPlacing()
         const std::size_t slots = (std::size_t{1} << l.bits) + 1;
         std::uint32_t p = l.begin;
         for (std::size_t d = 0; d < slots; ++d) {
-            while (p < l.end && (listings_[p].key >> l.shift) < d) ++p;
+            while (p < l.end && ((listings_[p].key - l.lowest) >> l.shift) < d) ++p;
             directory_.push_back(p);
         }
     }

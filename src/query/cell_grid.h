@@ -143,9 +143,11 @@ private:
         double scaleY;
         std::uint32_t begin;  // its listings: positions begin .. end
         std::uint32_t end;
-        // directory_[directory + d]: the first position whose key >> shift is
-        // at least d, for d up to 2^bits, so that a look-up searches a few
-        // neighbouring positions instead of the whole layer.
+        // directory_[directory + d]: the first position whose
+        // (key - lowest) >> shift is at least d, for d up to 2^bits, so that
+        // a look-up searches a few neighbouring positions instead of the
+        // whole layer.
+        std::uint64_t lowest;
         std::uint32_t directory;
         int shift;
         int bits;
@@ -154,7 +156,8 @@ private:
     // The first position of the layer whose key is at least key.
     std::uint32_t firstAtLeast(const Layer& l, std::uint64_t key) const
     {
-        const std::uint64_t d = key >> l.shift;
+        if (key <= l.lowest) return l.begin;
+        const std::uint64_t d = (key - l.lowest) >> l.shift;
         if (d >= (std::uint64_t{1} << l.bits)) return l.end;
         const std::uint32_t* slot = directory_.data() + l.directory + d;
         return lowerBound(slot[0], slot[1], key);

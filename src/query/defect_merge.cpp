@@ -78,9 +78,14 @@ constexpr int kOctavesPerLayer = 3;
 constexpr int kCellOverBox = 1;
 
 // Cells of a layer are at least 2^-kLayerBits of the extent of its entries,
-// so that columns and rows stay below 2^31 with a margin for the rounding of
-// the distance pass (see above).
+// and the extent starts a margin of about its own size in, at most
+// 2^kMarginBits cells: columns and rows stay below 2^31 (with room for the
+// rounding of the distance pass, see above), and geometry beside the extent
+// maps to cells of its own rather than to the edge cells, where it would
+// meet the entries there. A margin of about the extent's size keeps the
+// Z-order keys of a layer close together.
 constexpr int kLayerBits = 30;
+constexpr int kMarginBits = 29;
 
 // Cell sizes are powers of two between 2^-kMaxExponent and 2^kMaxExponent.
 constexpr int kMaxExponent = 1000;
@@ -114,7 +119,8 @@ int exponentFor(double length)
 // Where the listed geometry of a layer lies: its near and far edges. The layer
 // is laid over the range that holds all but the outermost 1/64 of them on
 // each side, so that a few far-off entries do not stretch its cells; those
-// fall into the edge cells, as the cell mapping clamps. Clamping keeps the
+// farther out than the margin fall into the edge cells, as the cell mapping
+// clamps. Clamping keeps the
 // mapping non-decreasing, and near centres beyond an edge clamp to the same
 // or neighbouring cells, so the arguments above still hold.
 struct Spread {
@@ -153,7 +159,13 @@ struct Spread {
         const double maxY = std::max(minY, at(y1, n - 1 - cut));
         const int exponentX = std::max(minExponentX, exponentFor(maxX - minX) - kLayerBits);
         const int exponentY = std::max(minExponentY, exponentFor(maxY - minY) - kLayerBits);
-        return grid.addLayer(minX, minY, exponentX, exponentY);
+        // A margin of about the extent's own size, a power of two of cells,
+        // at most 2^kMarginBits.
+        const auto margin = [](double extent, int exponent) {
+            return std::min(kMarginBits, exponentFor(std::ldexp(extent, -exponent) + 1.0)) + exponent;
+        };
+        return grid.addLayer(minX - std::ldexp(1.0, margin(maxX - minX, exponentX)),
+                             minY - std::ldexp(1.0, margin(maxY - minY, exponentY)), exponentX, exponentY);
     }
 };
 

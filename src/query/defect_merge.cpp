@@ -359,9 +359,11 @@ struct NearRule {
 // before the next one is taken.
 class CandidateQueue {
 public:
-    void start(std::uint32_t survivor, std::size_t entries)
+    // A bucket of entries entries, none queued or merged.
+    void prepare(std::size_t entries) { queuedBy_.assign(entries, kNobody); }
+
+    void start(std::uint32_t survivor)
     {
-        if (queuedBy_.size() != entries) queuedBy_.assign(entries, kNobody);
         survivor_ = survivor;
         pending_.clear();
         next_ = 0;
@@ -374,6 +376,12 @@ public:
         queuedBy_[entry] = survivor_;
         pending_.push_back(entry);
     }
+
+    // An entry merged into a survivor is never queued again. Kept beside
+    // the queue marks, so that the grid's test for merged entries and the
+    // queue's test for queued ones read the same place.
+    void bury(std::uint32_t entry) { queuedBy_[entry] = kMerged; }
+    bool buried(std::uint32_t entry) const { return queuedBy_[entry] == kMerged; }
 
     bool take(std::uint32_t& entry)
     {
@@ -389,11 +397,9 @@ public:
         return true;
     }
 
-    // Forgets which entries were queued: the next walk numbers them anew.
-    void reset() { queuedBy_.clear(); }
-
 private:
     static constexpr std::uint32_t kNobody = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kMerged = 0xFFFFFFFEu;
     std::vector<std::uint32_t> pending_;
     std::vector<std::uint32_t> queuedBy_;  // per entry: the survivor that queued it last
     std::uint32_t survivor_ = kNobody;
@@ -433,6 +439,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         Rule::absorb(a, *bucket[k]);
         current = Rule::shapeOf(a);
         s.alive[k] = 0;
+        if (!pairwise) s.queue.bury(static_cast<std::uint32_t>(k));
     };
     // Walks the live entries after position from, in order: the literal walk.
     const auto walkAll = [&](PCBDefectBase& a, Shape& current, std::size_t from) {
@@ -444,7 +451,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
     CellGrid& grid = s.index.grid;
     if (!pairwise) {
         rule.index(shapes, s.index);
-        s.queue.reset();
+        s.queue.prepare(n);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!s.alive[i]) continue;
@@ -459,11 +466,11 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
         std::size_t position = i;  // every entry up to here is decided for A
         // Entries at or before the survivor are never candidates again, and
         // merged ones are gone: both leave the cells and the loose list.
-        const auto dead = [&](std::uint32_t e) { return e <= survivor || !s.alive[e]; };
+        const auto dead = [&](std::uint32_t e) { return e <= survivor || s.queue.buried(e); };
         const auto enqueue = [&](std::uint32_t e) {
             if (e > position) s.queue.push(e);
         };
-        s.queue.start(survivor, n);
+        s.queue.start(survivor);
         if (!s.index.loose.empty()) {
             s.index.loose.erase(std::remove_if(s.index.loose.begin(), s.index.loose.end(), dead),
                                 s.index.loose.end());

@@ -2,7 +2,8 @@
 // classification of 16 cameras, the querier on a panel of 16 results and the
 // stage two learn write of 16 cameras. Beside it the board's limit: the same
 // record bytes read once with a count check per 32-bit word and nothing kept,
-// and the same output files written with plain system calls.
+// and the same output files written with plain system calls, synced as the
+// write syncs them by default.
 #include "bench_support.h"
 #include "classify_boards.h"
 
@@ -168,19 +169,35 @@ void BM_BoardLimit(benchmark::State& state)
     const std::filesystem::path root = scratchRoot("bench-board-limit");
     PCBLearnCollector(board.learn).write(root.string().c_str());
     const Tree tree = treeBelow(root);
+    std::vector<int> descriptors(tree.files.size(), -1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(scanRecords(board.classify) + scanRecords(board.panel) + scanRecords(board.learn));
         // The old files and folders go, the new ones are made.
         for (const auto& file : tree.files) unlink(file.first.c_str());
         for (auto folder = tree.folders.rbegin(); folder != tree.folders.rend(); ++folder) rmdir(folder->c_str());
         for (const std::string& folder : tree.folders) mkdir(folder.c_str(), 0755);
-        for (const auto& file : tree.files) {
+        // Durable, as the write is by default: every file synced after all
+        // are written, then their folders.
+        for (std::size_t i = 0; i < tree.files.size(); ++i) {
+            const auto& file = tree.files[i];
             const int fd = open(file.first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 || write(fd, file.second.data(), file.second.size()) !=
                               static_cast<ssize_t>(file.second.size())) {
                 state.SkipWithError("plain write failed");
             }
-            if (fd >= 0) close(fd);
+            descriptors[i] = fd;
+        }
+        for (int& fd : descriptors) {
+            if (fd < 0) continue;
+            fdatasync(fd);
+            close(fd);
+            fd = -1;
+        }
+        for (const std::string& folder : tree.folders) {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            fsync(fd);
+            close(fd);
         }
     }
     state.SetItemsProcessed(state.iterations());

@@ -2,8 +2,8 @@
 # Writes review pages of the sample board, a run of generated boards and a
 # 100,000-defect panel, then checks them in headless chromium (report.test.js).
 # usage: run_tests.sh CORVANE REPORT_BOARDS OUT_DIR
-# Exits 77 (skipped) when chromium, node or npm is missing, unless
-# CORVANE_BROWSER_REQUIRED is set. node_modules live in a cache folder outside
+# Exits 77 (skipped) when chromium, node or npm is missing or puppeteer-core
+# cannot be installed, unless CORVANE_BROWSER_REQUIRED is set. node_modules live in a cache folder outside
 # the clone: $CORVANE_NODE_CACHE, else ~/.cache/corvane-browser.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +23,11 @@ want=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
 if [ ! -d "$cache/node_modules" ] || [ "$(cat "$cache/lock.sha256" 2>/dev/null)" != "$want" ]; then
   mkdir -p "$cache"
   cp "$here/package.json" "$here/package-lock.json" "$cache/"
-  (cd "$cache" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  if ! (cd "$cache" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "report_browser: puppeteer-core could not be installed from the npm registry; skipped"
+    [ -n "${CORVANE_BROWSER_REQUIRED:-}" ] && exit 1
+    exit 77
+  fi
   echo "$want" >"$cache/lock.sha256"
 fi
 

@@ -4,7 +4,11 @@
 #include "records_io.h"
 #include "report_page.h"
 
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -25,11 +29,20 @@ struct ReportOptions {
     std::vector<std::string> boards;
 };
 
+bool stderrIsTerminal()
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 // Progress of a run on stderr: a bar redrawn in place on a terminal, one
 // line per tenth otherwise.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), terminal_(isatty(STDERR_FILENO) != 0) {}
+    explicit Progress(std::size_t total) : total_(total), terminal_(stderrIsTerminal()) {}
 
     void step(std::size_t done)
     {

@@ -312,7 +312,7 @@ template <class A>
 void fields(A& a, RegistrationResult& r)
 {
     a.flag(r.valid, "valid");
-    a.list(r.keys, "keys");
+    a.blocks(r.keys, "keys");
 }
 
 template <class A>

@@ -41,6 +41,7 @@ TEST(RecordFields, BlocksCoverTheirMemoryImage)
         {"OnlinePanelParams", measure(OnlinePanelParams{}), sizeof(OnlinePanelParams)},
         {"HistStats", measure(HistStats{}), sizeof(HistStats)},
         {"ImageSize", measure(ImageSize{}), sizeof(ImageSize)},
+        {"RegistrationKey", measure(RegistrationKey{}), sizeof(RegistrationKey)},
     };
     for (const Case& c : cases) EXPECT_EQ(c.measured, c.size) << c.name;
 }

@@ -22,6 +22,7 @@
 //   numbers                   a counted list of numbers
 //   numberLists               a counted list of counted lists of numbers
 //   list                      a counted list of records, each by its fields()
+//   blocks                    a counted list of fixed blocks, read in one piece
 //   fixed                     a std::array of numbers, no count
 //   smallMatrix<R, C>         R x C doubles, row by row
 //   smallMatrices<M, R, C>    M such matrices
@@ -49,8 +50,8 @@
 #include <type_traits>
 #include <vector>
 
-// The reads of one field are compiled into the description that names it,
-// so that a description becomes the straight sequence of its reads.
+// The reads of a field are compiled into the record description that names
+// it, so that a description becomes the straight sequence of its reads.
 #if defined(__GNUC__) || defined(__clang__)
 #  define CORVANE_FIELD_INLINE __attribute__((always_inline)) inline
 #elif defined(_MSC_VER)
@@ -166,6 +167,11 @@ public:
         size_ += 4;
         for (T& element : v) describe(*this, element);
     }
+    template <class T>
+    void blocks(std::vector<T>& v, const char* label)
+    {
+        list(v, label);
+    }
     template <class Number, std::size_t N>
     void fixed(const std::array<Number, N>&, const char*)
     {
@@ -250,6 +256,15 @@ public:
             r.setScope(scope);
         }, label);
     }
+    template <class T>
+    CORVANE_FIELD_INLINE void blocks(std::vector<T>& v, const char* label)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "blocks are plain numbers");
+        const std::size_t count = r_.readCount(sizeof(T), label);
+        const std::uint8_t* at = r_.take(count * sizeof(T), label);
+        v.resize(count);
+        if (count != 0) std::memcpy(v.data(), at, count * sizeof(T));
+    }
     template <class Number, std::size_t N>
     CORVANE_FIELD_INLINE void fixed(std::array<Number, N>& v, const char* label)
     {
@@ -267,7 +282,7 @@ public:
     }
     CORVANE_FIELD_INLINE void matrix(cv::Mat& m, const char* label) { decodeMatrix(r_, m, label); }
     template <class T>
-    CORVANE_FIELD_INLINE void object(T& part, const char* label)
+    void object(T& part, const char* label)
     {
         const char* scope = r_.scope();
         r_.setScope(label);
@@ -275,7 +290,7 @@ public:
         r_.setScope(scope);
     }
     template <class T>
-    CORVANE_FIELD_INLINE void record(T& part, const char*)
+    void record(T& part, const char*)
     {
         describe(*this, part);
     }
@@ -356,6 +371,11 @@ public:
     {
         w_.writeI32(static_cast<std::int32_t>(v.size()));
         for (T& element : v) describe(*this, element);
+    }
+    template <class T>
+    void blocks(std::vector<T>& v, const char* label)
+    {
+        list(v, label);
     }
     template <class Number, std::size_t N>
     void fixed(const std::array<Number, N>& v, const char*)

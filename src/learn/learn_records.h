@@ -176,9 +176,6 @@ struct StageThreeResult : LearnStageBase {
 // Encoded sizes of the blocks copied in one piece.
 constexpr std::size_t kHistStatsBytes = 56;
 constexpr std::size_t kRegistrationKeyBytes = 20;
-constexpr std::size_t kEtchSizeBytes = 16;
-constexpr std::size_t kBoardCornerBytes = 64;
-constexpr std::size_t kRefCornerBytes = 12;
 
 // One whole learn record: the stage value, the camera, and the body of the
 // stage the value names (the other two stay default).
@@ -312,7 +309,7 @@ template <class A>
 void fields(A& a, RegistrationResult& r)
 {
     a.flag(r.valid, "valid");
-    a.list(r.keys, "keys");
+    a.blocks(r.keys, "keys");
 }
 
 template <class A>

@@ -73,8 +73,6 @@ struct DefectRecordG : PCBDefectBase {
     std::vector<std::uint64_t> extra;
 };
 
-constexpr std::size_t kDefectBaseBytes = 76;
-
 struct DefectGroup {
     std::int32_t code = 0;
     std::int32_t param = 4;

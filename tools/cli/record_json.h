@@ -112,6 +112,11 @@ public:
         }
         out_[label] = items;
     }
+    template <class T>
+    void blocks(std::vector<T>& v, const char* label)
+    {
+        list(v, label);
+    }
     template <class Number, std::size_t N>
     void fixed(std::array<Number, N>& v, const char* label)
     {
@@ -304,6 +309,11 @@ public:
         });
         const auto count = static_cast<std::int32_t>(v.size());
         std::memcpy(out_.data() + at, &count, 4);
+    }
+    template <class T>
+    void blocks(std::vector<T>& v, const char* label)
+    {
+        list(v, label);
     }
     template <class Number, std::size_t N>
     void fixed(std::array<Number, N>& v, const char* label)

@@ -1,5 +1,7 @@
 #include "devkit/learn_encoder.h"
 
+#include <type_traits>
+
 namespace corvane::devkit {
 namespace {
 
@@ -11,24 +13,22 @@ LearnRecord recordOf(std::uint32_t stage, const CameraInfo& camera)
     return record;
 }
 
-LearnRecord recordOf(const CameraInfo& camera, const StageOneResult& result)
+// The record of one stage result: its stage value, the camera, the body.
+template <class Result>
+LearnRecord recordOf(const CameraInfo& camera, const Result& result)
 {
-    LearnRecord record = recordOf(kStageOne, camera);
-    record.stageOne = result;
-    return record;
-}
-
-LearnRecord recordOf(const CameraInfo& camera, const StageTwoResult& result)
-{
-    LearnRecord record = recordOf(kStageTwo, camera);
-    record.stageTwo = result;
-    return record;
-}
-
-LearnRecord recordOf(const CameraInfo& camera, const StageThreeResult& result)
-{
-    LearnRecord record = recordOf(kStageThree, camera);
-    record.stageThree = result;
+    LearnRecord record;
+    record.camera = camera;
+    if constexpr (std::is_same<Result, StageOneResult>::value) {
+        record.stage = kStageOne;
+        record.stageOne = result;
+    } else if constexpr (std::is_same<Result, StageTwoResult>::value) {
+        record.stage = kStageTwo;
+        record.stageTwo = result;
+    } else {
+        record.stage = kStageThree;
+        record.stageThree = result;
+    }
     return record;
 }
 

@@ -21,11 +21,12 @@ namespace corvane {
 //   fl(xmax - xmin) < wmin, where xmin and wmin belong to the box with the
 //   smaller x. Rounding never decreases and wmin is a float, so the exact
 //   difference is below wmin too: xmax < xmin + wmin, and xmax is at most
-//   that sum rounded to double. A box is listed in the cells from column(x)
-//   to column(x + w), the sum taken in double precision, likewise for rows;
-//   since the cell mapping never decreases, two boxes that overlap share a
-//   cell. The same holds for A after it grew, as its cells are computed the
-//   same way from its present box.
+//   that sum rounded to double. A box is listed in the cells of its layer
+//   from column(x) to column(x + w), the sum taken in double precision,
+//   likewise for rows; A looks at the cells it covers the same way in every
+//   layer. Since the cell mapping of a layer never decreases, two boxes that
+//   overlap share a cell of B's layer. The same holds for A after it grew,
+//   as its cells are computed the same way from its present box.
 // * Distance. A and B are near only if fl(|dx|) <= fl(fl(|dx|) + fl(|dy|)) < t,
 //   so |dx| < t exactly, as above. With cells wider than 2t by a margin far
 //   above the rounding of the cell mapping, the mapped x of A and B (in
@@ -64,8 +65,8 @@ constexpr std::size_t kSmallBucket = 32;
 constexpr std::size_t kSmallSuppression = kSmallBucket * kSmallBucket;
 
 // A box is listed in at most 3 x 3 cells of its layer (its cells are at least
-// as large as the box); a bucket whose listings could overflow the grid's
-// 32-bit positions is walked pair by pair.
+// twice the box, so 2 x 2 but for rounding); a bucket whose listings could
+// overflow the grid's 32-bit positions is walked pair by pair.
 constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 9;
 
 // Boxes whose sides lie within a factor 2^kOctavesPerLayer of each other, on

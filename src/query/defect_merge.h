@@ -5,7 +5,7 @@
 //
 // Every pass gives exactly what comparing all pairs of a bucket in bucket
 // order gives, but finds the pairs that can meet through a grid over the
-// boxes or centres, so that typical panels merge in near-linear time. The
+// boxes or centres, so that panels of any shape merge in near-linear time. The
 // passes work in place on the pointer lists: the records are changed where
 // they lie, and a defect that is merged or dropped only leaves its bucket.
 #ifndef CORVANE_QUERY_DEFECT_MERGE_H

@@ -129,15 +129,11 @@ using PriorityList = std::vector<std::vector<std::int32_t>>;
 
 PriorityList defaultPriorityList();
 
-// Merge types of DefectMergeSettings; any other value: overlap merge only.
-constexpr std::int32_t kMergeOverlapAndDistance = 1;
-constexpr std::int32_t kMergeWithPriority = 2;
-
 struct DefectMergeSettings {
     double mergeDistance = 0.0;
     // 1: overlap and distance merge; 2: also priority suppression; any other
     // value: overlap merge only.
-    std::int32_t mergeType = kMergeWithPriority;
+    std::int32_t mergeType = 2;
     PriorityList priorityList = defaultPriorityList();
 };
 

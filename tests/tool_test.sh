@@ -309,6 +309,21 @@ CASES
   check "demo on a full disk fails with a line" sh -c '! grep -q terminate err.txt && grep -q "^corvane: " err.txt'
 fi
 
+# report: records that do not decode are on the page and named on stderr.
+mkdir -p run/good run/bad/classify
+cp -r samples/classify samples/defects run/good/
+cp samples/defects/result1.bin run/bad/classify/
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 0 "$pattern" "$corvane" report page.html $args
+  check "$name: page written" test -s page.html
+done <<'CASES'
+report of a missing file|^corvane: warning: missing\.bin: cannot open: No such file or directory$|--defects samples/defects/result1.bin missing.bin
+report of another kind|^corvane: warning: samples/defects/result1\.bin: [A-Za-z]+ at byte 9: |--classify samples/defects/result1.bin
+report of a run|^corvane: warning: run/bad/classify/result1\.bin: |--boards run/good run/bad
+report of one board|review page of 1 board written|--boards run/good
+CASES
+
 # Help of every subcommand.
 for sub in classify query learn decode encode sample demo; do
   expect "help of $sub" 0 "" "$corvane" "$sub" --help

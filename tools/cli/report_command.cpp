@@ -88,6 +88,21 @@ bool isFolder(const std::string& path)
     return std::filesystem::is_directory(path, error);
 }
 
+// The records of a board that did not decode, each a warning: the page
+// shows them, and the user sees them without opening it.
+std::vector<Problem> undecoded(const BoardReport& board)
+{
+    std::vector<Problem> problems;
+    if (!board.classify.error.empty()) problems.push_back(board.classify.failure);
+    if (!board.panel.error.empty()) problems.push_back(board.panel.failure);
+    for (const LearnReport& learn : board.learn) {
+        if (!learn.error.empty()) problems.push_back(learn.failure);
+    }
+    return problems;
+}
+
+std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " board" : " boards"); }
+
 int runReport(const ReportOptions& options)
 {
     try {
@@ -96,17 +111,20 @@ int runReport(const ReportOptions& options)
                 if (!isFolder(folder)) return reportFailure(folder, "not a folder");
             }
             std::vector<BoardReport> boards;
+            std::vector<Problem> problems;
             Progress progress(options.boards.size());
             for (const std::string& folder : options.boards) {
                 boards.push_back(boardReport(folderName(folder), boardFilesIn(folder)));
                 boards.back().folder = folder;
+                for (Problem& p : undecoded(boards.back())) problems.push_back(std::move(p));
                 progress.step(boards.size());
             }
+            for (const Problem& p : problems) warn(p);
             {
                 const std::string page = runPage(boards);
                 writeFileWhole(options.out, page.data(), page.size());
             }
-            note("review page of " + std::to_string(boards.size()) + " boards written to " + options.out);
+            note("review page of " + boardsText(boards.size()) + " written to " + options.out);
             return 0;
         }
         BoardFiles files;
@@ -124,6 +142,7 @@ int runReport(const ReportOptions& options)
         }
         BoardReport board = boardReport(name, files);
         board.folder = options.board;
+        for (const Problem& p : undecoded(board)) warn(p);
         const std::string page = boardPage(board);
         writeFileWhole(options.out, page.data(), page.size());
         note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +

@@ -64,16 +64,20 @@ std::vector<std::string> sortedFiles(const fs::path& folder)
 // the report's error.
 template <class Decode>
 bool readChecked(const std::vector<std::string>& files, std::vector<cv::Mat>& inputs, std::string& error,
-                 Decode decode)
+                 Problem& failure, Decode decode)
 {
     try {
         inputs = readRecordFiles(files);
         checkEachRecord(files, inputs, decode);
         return true;
+    } catch (const FileError& e) {
+        error = e.what();
+        failure = e.problem;
     } catch (const std::exception& e) {
         error = e.what();
-        return false;
+        failure = Problem{{}, error};
     }
+    return false;
 }
 
 // Calls f(defect, unit kind, unit index, present) for every defect record of
@@ -355,7 +359,7 @@ ClassifyReport classifyReport(const std::vector<std::string>& files)
     ClassifyReport report;
     report.files = files;
     std::vector<cv::Mat> inputs;
-    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+    if (!readChecked(files, inputs, report.error, report.failure, [](ByteReader& reader) {
             ClassifyResult record;
             decodeClassifyResult(reader, record);
         })) {
@@ -369,6 +373,7 @@ ClassifyReport classifyReport(const std::vector<std::string>& files)
         rankCandidates(report.candidates);
     } catch (const std::exception& e) {
         report.error = std::string("classification records do not decode: ") + e.what();
+        report.failure = Problem{{}, report.error};
     }
     return report;
 }
@@ -378,7 +383,7 @@ PanelReport panelReport(const std::vector<std::string>& files)
     PanelReport report;
     report.files = files;
     std::vector<cv::Mat> inputs;
-    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+    if (!readChecked(files, inputs, report.error, report.failure, [](ByteReader& reader) {
             PanelDefectResult record;
             decodePanelDefectResult(reader, record);
         })) {
@@ -393,6 +398,7 @@ PanelReport panelReport(const std::vector<std::string>& files)
         report = PanelReport{};
         report.files = files;
         report.error = std::string("defect results rejected: ") + e.what();
+        report.failure = Problem{{}, report.error};
     }
     return report;
 }
@@ -403,7 +409,7 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
     report.name = name;
     report.files = files;
     std::vector<cv::Mat> inputs;
-    if (!readChecked(files, inputs, report.error, [](ByteReader& reader) {
+    if (!readChecked(files, inputs, report.error, report.failure, [](ByteReader& reader) {
             LearnRecord record;
             decodeLearnRecord(reader, record);
         })) {
@@ -452,6 +458,7 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
         }
     } catch (const std::exception& e) {
         report.error = std::string("learn records do not decode: ") + e.what();
+        report.failure = Problem{{}, report.error};
     }
     return report;
 }

@@ -7,6 +7,7 @@
 #include "classify/classify_collector.h"
 #include "corvane/collect.h"
 #include "learn/learn_records.h"
+#include "messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct DropCount {
 struct PanelReport {
     std::vector<std::string> files;
     std::string error;  // the records did not decode; nothing else is set
+    Problem failure;    // the same, by file, field and offset, for stderr
     // Every defect record of the decoded results, the ones the querier
     // dropped by reason, and the ones it sorted into the type buckets.
     std::size_t inputCount = 0;
@@ -48,6 +50,7 @@ struct PanelReport {
 struct ClassifyReport {
     std::vector<std::string> files;
     std::string error;
+    Problem failure;
     // The decoded record of each camera, in input order.
     std::vector<ClassifyResult> cameras;
     // The pooled candidates, best first, and the collector's answer.
@@ -75,6 +78,7 @@ struct LearnReport {
     std::string name;  // the folder or "learn"
     std::vector<std::string> files;
     std::string error;
+    Problem failure;
     int stage = 0;  // 0: the records make no collected stage
     std::vector<CameraInfo> cameras;
     // The camera the others copy from; -1 when there is none.

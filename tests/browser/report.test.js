@@ -136,8 +136,13 @@ describe("board page", () => {
     assert.equal(total(boxes), answer.count);
     assert.deepEqual(boxes, Object.fromEntries(Object.entries(expected).map(([k, v]) => [k, v])));
     assert.deepEqual(rows, boxes);
-    const final = await tab.page.$eval(root + " .n-final", (b) => Number(b.textContent));
-    assert.equal(final, answer.count);
+    const n = await tab.page.$eval(root + " .counts", (p) =>
+      Object.fromEntries([...p.querySelectorAll("b")].map((b) => [b.className.slice(2), Number(b.textContent)])));
+    assert.equal(n.final, answer.count);
+    assert.equal(n.collected, answer.collected);
+    // The steps add up in the order they are shown.
+    assert.equal(n.input - n.uncollected, n.collected);
+    assert.equal(n.collected - n.merged, n.final);
   });
 
   test("a legend toggle hides exactly that category's boxes and rows", async () => {

@@ -278,11 +278,16 @@ std::string panelSection(const PanelReport& p, const std::string& id)
     std::string s = "<section class=\"panel\" id=\"" + id + "\"><h3>Defects</h3>" + fileList(p.files);
     if (!p.error.empty()) return s + "<p class=\"error\">" + esc(p.error) + "</p></section>";
 
-    std::size_t dropped = 0;
-    for (const DropCount& d : p.dropped) dropped += d.count;
-    s += "<p class=\"counts\"><b class=\"n-input\">" + std::to_string(p.inputCount) + "</b> input defects · <b>" +
-         std::to_string(dropped) + "</b> dropped · <b class=\"n-collected\">" + std::to_string(p.collected.size()) +
-         "</b> collected · <b class=\"n-final\">" + std::to_string(p.finals.size()) + "</b> final</p>";
+    // The querier's steps in order: input, left out before the buckets,
+    // collected, taken by the merge passes, final.
+    const std::size_t collected = p.collected.size();
+    const std::size_t uncollected = p.inputCount > collected ? p.inputCount - collected : 0;
+    const std::size_t merged = collected > p.finals.size() ? collected - p.finals.size() : 0;
+    s += "<p class=\"counts\"><b class=\"n-input\">" + std::to_string(p.inputCount) +
+         "</b> input defects · <b class=\"n-uncollected\">" + std::to_string(uncollected) +
+         "</b> not collected · <b class=\"n-collected\">" + std::to_string(collected) +
+         "</b> collected · <b class=\"n-merged\">" + std::to_string(merged) +
+         "</b> merged away · <b class=\"n-final\">" + std::to_string(p.finals.size()) + "</b> final</p>";
     if (!p.dropped.empty()) {
         s += "<table class=\"drops\"><thead><tr><th>dropped because</th><th>defects</th></tr></thead><tbody>";
         for (const DropCount& d : p.dropped) s += "<tr>" + cell(esc(d.reason)) + cell(std::to_string(d.count)) + "</tr>";

@@ -319,6 +319,17 @@ describe("run page", () => {
     await tab.page.screenshot({ path: path.join(OUT, "report-run.png"), fullPage: true });
   });
 
+  test("nothing of the Pareto chart lies over its texts", async () => {
+    const covered = await tab.page.evaluate(() => [...document.querySelectorAll("figure.pareto text")].filter((t) => {
+      const b = t.getBoundingClientRect();
+      const points = [];
+      for (let i = 1; i < 6; ++i) for (let j = 1; j < 4; ++j) points.push([b.x + (b.width * i) / 6, b.y + (b.height * j) / 4]);
+      // Over a label only the label itself, its bar or the chart's ground.
+      return points.some(([x, y]) => !["text", "rect", "svg"].includes(document.elementFromPoint(x, y).localName));
+    }).map((t) => t.textContent));
+    assert.deepEqual(covered, []);
+  });
+
   test("defects with a non-finite rect are listed but not drawn", async () => {
     const answer = query(path.join(boards[3], "defects"));
     const odd = answer.defects.filter((d) => ![d.rect.x, d.rect.y, d.rect.width, d.rect.height].every((v) => typeof v === "number"));

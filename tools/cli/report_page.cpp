@@ -511,6 +511,7 @@ std::string paretoChart(const Counts& totals)
                     "\" width=\"" + std::to_string(kBar * static_cast<int>(order.size())) + "\" height=\"" +
                     std::to_string(kHeight) + "\"/>";
     std::string line;
+    std::string counts;  // drawn above the cumulative line, so that it never hides them
     std::size_t running = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const int k = order[i];
@@ -522,15 +523,16 @@ std::string paretoChart(const Counts& totals)
              "\" width=\"" + std::to_string(kBar - 12) + "\" height=\"" + num(h) + "\"><title>" + kCategoryNames[k] +
              ": " + std::to_string(n) + "</title></rect><text class=\"axis mid\" x=\"" + std::to_string(x + kBar / 2) +
              "\" y=\"" + std::to_string(kTop + kHeight + 14) + "\">" + std::to_string(k) +
-             "</text><text class=\"axis mid\" x=\"" + std::to_string(x + kBar / 2) + "\" y=\"" +
-             num(kTop + kHeight - h - 3) + "\">" + std::to_string(n) + "</text>";
+             "</text>";
+        counts += "<text class=\"axis mid count\" x=\"" + std::to_string(x + kBar / 2) + "\" y=\"" +
+                  num(kTop + kHeight - h - 3) + "\">" + std::to_string(n) + "</text>";
         running += n;
         const double y = kTop + kHeight - kHeight * static_cast<double>(running) / static_cast<double>(sum);
         line += num(static_cast<double>(x + kBar / 2)) + "," + num(y) + " ";
         s += "<circle class=\"cum\" cx=\"" + std::to_string(x + kBar / 2) + "\" cy=\"" + num(y) + "\" r=\"2.5\"/>";
     }
     const int right = kLeft + kBar * static_cast<int>(order.size());
-    s += "<polyline class=\"cum\" points=\"" + line + "\"/>";
+    s += "<polyline class=\"cum\" points=\"" + line + "\"/>" + counts;
     s += "<text class=\"axis\" x=\"" + std::to_string(right + 4) + "\" y=\"" + std::to_string(kTop + 8) +
          "\">100 %</text><text class=\"axis\" x=\"" + std::to_string(right + 4) + "\" y=\"" +
          std::to_string(kTop + kHeight / 2 + 4) + "\">50 %</text><text class=\"axis end\" x=\"" +

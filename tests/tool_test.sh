@@ -135,6 +135,7 @@ expect "unknown option is named" 2 "unknown option '--bogus'" "$corvane" --bogus
 
 # Error lines: one line, the file named once, the system's reason.
 mkdir -p adir outs/adir
+printf '{\n' > broken.json
 head -c 60 samples/classify/camera0.png > broken.png 2>/dev/null || "$corvane" sample --png pngs 2>/dev/null
 [ -s broken.png ] || head -c 60 pngs/classify/camera0.png > broken.png
 while IFS='|' read -r name pattern args; do
@@ -143,6 +144,7 @@ while IFS='|' read -r name pattern args; do
   check "$name: one line" test "$(wc -l < err.txt)" -eq 1
 done <<'CASES'
 a folder as input|^corvane: adir: folder holds no record files$|classify adir
+a broken JSON gives the place|^corvane: broken\.json: not JSON: parse error at line 2, column 1: [^[]*$|encode classify broken.json -o x.bin
 a missing JSON gives the reason|^corvane: nojson\.json: cannot open: No such file or directory$|encode classify nojson.json -o x.bin
 a cut PNG gives one line|^corvane: broken\.png: not a readable image: PNG cut short|classify broken.png
 a picture onto a folder|^corvane: outs/adir: is a folder$|query panel.png --render outs/adir

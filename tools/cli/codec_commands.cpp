@@ -72,6 +72,11 @@ int runEncode(const CodecOptions& options)
         form = Json::parse(text.begin(), text.end());
     } catch (const FileError& e) {
         return reportFailure(e.problem);
+    } catch (const Json::exception& e) {
+        // The parser's own "[json.exception.parse_error.101] " tag says nothing to the user.
+        const std::string what = e.what();
+        const std::size_t tag = what.rfind("] ", what.find(' '));
+        return reportFailure(options.file, "not JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
     } catch (const std::exception& e) {
         return reportFailure(options.file, std::string("not JSON: ") + e.what());
     }

@@ -231,7 +231,7 @@ mkfifo fifo.log
 expect "--verbose with a pipe at the log's path neither hangs nor reads it" 0 "" \
   timeout 20 "$corvane" --log fifo.log --verbose query samples/defects
 
-for sub in classify query learn demo; do
+for sub in classify query learn report demo; do
   "$corvane" "$sub" --help > help.txt 2>&1
   check "help of $sub says where the log goes" grep -q "DebugMessage/Corvane.log" help.txt
 done
@@ -303,6 +303,8 @@ size=64k|render|query panel.png --render box/p.png
 size=64k|plot|learn samples/learn/stage2 --plot box/charts
 ro|encode into a read-only folder|encode learn l2.json -o box/l2.png
 ro|render into a read-only folder|query panel.png --render box/p.png
+size=64k|review page|report box/r.html --board samples
+ro|review page into a read-only folder|report box/r.html --board samples
 CASES
   in_sandbox size=64k "$corvane" --log log.txt learn samples/learn/stage2 --root box/root
   check "learn on a full disk fails" test $? -eq 1

@@ -4,6 +4,7 @@
 #include "file_output.h"
 #include "records_io.h"
 #include "report_page.h"
+#include "run_log.h"
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -171,7 +172,8 @@ void addReportCommand(CLI::App& app, Action& run)
                                               "A run of board folders, one per board: the page opens on a summary");
     boards->excludes(classify)->excludes(defects)->excludes(learn)->excludes(board);
     command->footer("Files given by kind take the place of that kind's folder of --board. Records that do not "
-                    "decode are shown on the page with the reason; the page is written all the same.");
+                    "decode are shown on the page with the reason and named on stderr; the page is written all the same.\n" +
+                    std::string(kLogHelp));
     command->callback([&run, options, classify, defects, learn, board, boards] {
         if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {
             throw CLI::RequiredError("--classify, --defects, --learn, --board or --boards");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace corvane::cli {
@@ -258,6 +259,24 @@ TEST(Pictures, RegionDrawsOnlyItsPartLarger)
     const PanelPicture tall = renderPanel(finals, {}, cv::Rect2d(1000, 0, 10, 2000));
     const cv::Rect canvas(0, 0, tall.image.cols, tall.image.rows);
     for (const cv::Rect& t : tall.axisTexts) EXPECT_EQ(t & canvas, t);
+}
+
+// Tick labels read back as their ticks, so that no two of an axis read
+// alike, whatever the range and its place.
+TEST(Pictures, TickLabelsSayTheirValue)
+{
+    const std::pair<double, double> ranges[] = {{1000, 1005},   {100.2, 101.8},     {1e6, 1e6 + 3},      {-0.003, 0.002},
+                                                {123456789, 123456790}, {0, 1e9}, {-1e30, 2e30}, {5.5e-7, 5.9e-7}};
+    for (const auto& [low, high] : ranges) {
+        const std::vector<double> ticks = picture::tickValues(low, high, 8);
+        ASSERT_GE(ticks.size(), 2u) << low << " to " << high;
+        const double step = ticks[1] - ticks[0];
+        for (const double t : ticks) {
+            const std::string label = picture::tickLabel(t);
+            EXPECT_NEAR(std::strtod(label.c_str(), nullptr), t, step / 1000) << label << " in " << low << " to " << high;
+            EXPECT_LE(label.size(), 14u) << label;
+        }
+    }
 }
 
 // No text of a histogram chart overprints another, and all stay inside the

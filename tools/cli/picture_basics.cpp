@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 namespace corvane::cli {
@@ -76,8 +77,13 @@ std::string tickLabel(double value)
     char text[32];
     if (std::fabs(value) < 1e7 && std::fabs(value - std::round(value)) < 1e-9 * std::fmax(1.0, std::fabs(value))) {
         std::snprintf(text, sizeof text, "%.0f", value);
-    } else {
-        std::snprintf(text, sizeof text, "%.4g", value);
+        return text;
+    }
+    // Four significant digits where they say the value; more where a tick
+    // would read as its neighbour (1000.5 is not "1000").
+    for (int digits = 4; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::fabs(std::strtod(text, nullptr) - value) <= 1e-12 * std::fabs(value)) break;
     }
     return text;
 }

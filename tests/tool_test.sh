@@ -217,7 +217,8 @@ grep -q '"differentUnitLayout": 0' out.txt || { echo "FAIL layout: $(grep -A6 dr
 expect "a position beyond the list is clamped aloud" 0 "--position 99 is outside 1\.\.[0-9]+; clamped to" \
   "$corvane" query samples/defects --position 99
 expect "a bad region" 1 "--region 1,2,3: not X,Y,W,H" "$corvane" query samples/defects --render r.png --region 1,2,3
-expect "a region of the panel" 0 "" "$corvane" query samples/defects --render region.png --region 0,0,50,50
+expect "a region of the panel" 0 "^picture of 1 defects \(8 outside the region\) written to region\.png" \
+  "$corvane" query samples/defects --render region.png --region 0,0,50,50
 grep -q '"outsideRegion": ' out.txt || { echo "FAIL region: $(grep -A4 picture out.txt)"; failed=$((failed + 1)); }
 
 # The log: where it goes, and this run's lines on stderr.

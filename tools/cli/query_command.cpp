@@ -59,7 +59,8 @@ Json renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs
         options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
     const PanelPicture picture = renderPanel(querier.defects, collected, parseRegion(options.region));
     writePicture(options.render, picture.image);
-    std::string line = "picture of " + std::to_string(querier.defects.size()) + " defects";
+    std::string line = "picture of " + std::to_string(picture.drawn) + " defects";
+    if (picture.outside > 0) line += " (" + std::to_string(picture.outside) + " outside the region)";
     if (options.showInput) line += " over " + std::to_string(collected.size()) + " collected input defects";
     note(line + " written to " + options.render);
     if (!picture.unlabelled.empty()) {

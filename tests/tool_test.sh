@@ -126,6 +126,8 @@ expect "learn writes and plots stage two" 0 "" \
 check "four charts" test "$(ls charts/*_histograms.png | wc -l)" -eq 4
 grep -q '"written": true' out.txt || { echo "FAIL learn answer: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
 expect "learn needs root or plot" 2 "" "$corvane" learn samples/learn/stage2/ccd0.bin
+expect "mixed stages are named" 1 "the records do not make one collected stage: they are of stages 1 and 2, one stage a run" \
+  "$corvane" learn samples/learn/stage1/ccd0.bin samples/learn/stage2/ccd1.bin --root mixed
 expect "stage one has no histograms" 1 "only stage two has histograms" \
   "$corvane" learn samples/learn/stage1/*.bin --plot charts1
 

@@ -228,6 +228,11 @@ mkdir -p quietdir
 (cd quietdir && "$corvane" --log ../logs/corvane.log query ../samples/defects > /dev/null 2>&1)
 check "--log keeps DebugMessage out of the current folder" test ! -e quietdir/DebugMessage
 check "--log writes the named file" grep -q "PCBPanelResultQuerierImpl" logs/corvane.log
+mkdir -p logdir
+expect "a log that cannot be written is a warning" 0 "^corvane: warning: logdir: is a folder: the collectors' log lines are lost$" \
+  "$corvane" --log logdir query samples/defects
+expect "decode runs no collector and warns of no log" 0 "" "$corvane" --log logdir decode classify camera.png
+check "no log warning from decode" sh -c '! grep -q "log lines" err.txt'
 expect "--verbose echoes the log" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
   "$corvane" --verbose query samples/defects
 mkfifo fifo.log

@@ -106,6 +106,7 @@ std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " b
 
 int runReport(const ReportOptions& options)
 {
+    checkLogFile();
     try {
         if (!options.boards.empty()) {
             for (const std::string& folder : options.boards) {

@@ -1,5 +1,7 @@
 #include "run_log.h"
 
+#include "messages.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,18 @@ LogSettings& logSettings()
 {
     static LogSettings settings;
     return settings;
+}
+
+void checkLogFile()
+{
+    // The library logs only to a regular file; say so before its lines,
+    // and the reasons they carry, are lost.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(logSettings().file, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        warn({logSettings().file, std::string(std::filesystem::is_directory(status) ? "is a folder" : "not a regular file") +
+                                      ": the collectors' log lines are lost"});
+    }
 }
 
 void applyLogSettings()
@@ -25,6 +39,7 @@ void applyLogSettings()
 
 RunLog::RunLog()
 {
+    checkLogFile();
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(logSettings().file, error);
     start_ = error ? 0 : size;

@@ -27,6 +27,10 @@ LogSettings& logSettings();
 // takes JOTRAIL_FILE, when set, instead of the file its caller names.
 void applyLogSettings();
 
+// A warning when the log's path is taken by a folder or anything else the
+// library does not log to.
+void checkLogFile();
+
 struct LogLine {
     std::string tag;
     std::string message;

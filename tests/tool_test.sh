@@ -131,7 +131,16 @@ expect "mixed stages are named" 1 "the records do not make one collected stage: 
 expect "stage one has no histograms" 1 "only stage two has histograms" \
   "$corvane" learn samples/learn/stage1/*.bin --plot charts1
 
-# Usage errors name the word that is not known.
+# Usage errors name the word that is not known, each in one line.
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$pattern" "$corvane" $args
+  check "$name: one line" test "$(wc -l < err.txt)" -eq 1
+done <<'CASES'
+no record files|^corvane: files is required \(see corvane --help\)$|classify
+an option without its value|^corvane: --render: 1 required TEXT missing|query samples/defects --render
+an option of another subcommand|^corvane: The following argument was not expected: --root|classify samples/classify --root r
+CASES
 expect "unknown subcommand is named" 2 "unknown subcommand 'frobnicate'" "$corvane" frobnicate
 expect "unknown option is named" 2 "unknown option '--bogus'" "$corvane" --bogus
 

@@ -49,6 +49,10 @@ int main(int argc, char** argv)
     app.fallthrough();
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     addToolOptions(app);
+    // Usage errors in one line, as every other error.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "corvane: " + std::string(e.what()) + " (see corvane --help)\n";
+    });
 
     Action run;
     addCommands(app, run);

@@ -344,6 +344,13 @@ report of another kind|^corvane: warning: samples/defects/result1\.bin: [A-Za-z]
 report of a run|^corvane: warning: run/bad/classify/result1\.bin: |--boards run/good run/bad
 report of one board|review page of 1 board written|--boards run/good
 CASES
+# On a terminal the progress bar is redrawn in place; a warning starts a
+# line of its own.
+if command -v script > /dev/null; then
+  mkdir -p run/empty/classify && : > run/empty/classify/camera0.bin
+  script -qc "'$corvane' report page.html --boards run/good run/empty run/good" /dev/null > tty.txt 2>&1
+  check "a warning under the progress bar starts its line" sh -c 'grep -a "warning: run/empty" tty.txt | grep -aq "^corvane: warning"'
+fi
 
 # Help of every subcommand.
 for sub in classify query learn decode encode sample demo; do

@@ -11,10 +11,19 @@ namespace corvane::cli {
 
 namespace {
 
+bool progressLineOpen = false;
+
+void endProgressLine()
+{
+    if (progressLineOpen) std::cerr << '\n';
+    progressLineOpen = false;
+}
+
 std::string joined(const Problem& p) { return p.file.empty() ? p.reason : p.file + ": " + p.reason; }
 
 void print(const Problem& p, const char* level)
 {
+    endProgressLine();
     if (messageSettings().jsonErrors) {
         Json line = {{"level", level},
                      {"file", p.file.empty() ? Json() : textToJson(p.file)},
@@ -69,7 +78,11 @@ void warn(const Problem& problem) { print(problem, "warning"); }
 
 void note(const std::string& line)
 {
-    if (!messageSettings().quiet) std::cerr << line << '\n';
+    if (messageSettings().quiet) return;
+    endProgressLine();
+    std::cerr << line << '\n';
 }
+
+void setProgressLineOpen(bool open) { progressLineOpen = open; }
 
 }  // namespace corvane::cli

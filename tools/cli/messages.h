@@ -54,6 +54,10 @@ void warn(const Problem& problem);
 // Prints a note (what was written, where a record ended) unless quiet.
 void note(const std::string& line);
 
+// A progress bar is being redrawn in place on stderr: the next message
+// first ends its line, so that it starts a line of its own.
+void setProgressLineOpen(bool open);
+
 }  // namespace corvane::cli
 
 #endif  // CORVANE_CLI_MESSAGES_H

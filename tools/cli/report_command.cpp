@@ -60,6 +60,7 @@ public:
             const std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
             std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << figures
                       << "   " << (done == total_ ? "\n" : "") << std::flush;
+            setProgressLineOpen(done != total_);
             return;
         }
         const std::size_t tenth = total_ ? done * 10 / total_ : 10;

@@ -289,6 +289,7 @@ describe("run page", () => {
       rows: [...document.querySelectorAll("table.boards tbody tr")].map((tr) => ({
         defects: Number(tr.dataset.defects), flagged: tr.classList.contains("flagged"),
         flag: tr.querySelector("td.flag") ? tr.querySelector("td.flag").textContent : "",
+        count: tr.querySelector("td.defects").textContent,
         bar: [...tr.querySelectorAll("svg.bar rect")].reduce((n, r) => n + Number(r.dataset.n), 0),
       })),
       total: Number(document.querySelector(".summary .n-total").textContent),
@@ -316,6 +317,8 @@ describe("run page", () => {
     assert.deepEqual(seen.rows.map((r) => r.flagged), boards.map((b) => /board0[35]$/.test(b)));
     assert.match(seen.rows[2].flag, /classification failed/);
     assert.match(seen.rows[4].flag, /result2\.bin/);
+    assert.equal(seen.rows[4].count, "not decoded");
+    assert.equal(seen.rows[0].count, String(seen.rows[0].defects));
     await tab.page.screenshot({ path: path.join(OUT, "report-run.png"), fullPage: true });
   });
 

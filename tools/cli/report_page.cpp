@@ -573,7 +573,11 @@ std::string runSummary(const std::vector<BoardReport>& boards)
              (answered ? cell(esc(info.productName) + " " + esc(info.productSubName)) + numCell(info.confidence) +
                              cell(info.rotate ? "yes" : "no")
                        : "<td colspan=\"3\" class=\"muted\">no answer</td>") +
-             cell(std::to_string(b.panel.finals.size())) + cell(stackedBar(perBoard[i], maxCount)) +
+             // A panel whose records did not decode has no count, not a count of 0.
+             (!b.panel.error.empty() ? cell("not decoded", "defects muted")
+              : !b.hasPanel          ? cell("no records", "defects muted")
+                                     : cell(std::to_string(b.panel.finals.size()), "defects")) +
+             cell(stackedBar(perBoard[i], maxCount)) +
              (flag ? cell("⚑ " + esc(reason), "flag") : cell("")) + "</tr>";
     }
     s += "</tbody><tfoot><tr><th></th><th>all boards</th><td colspan=\"3\"></td><td class=\"total\">" +

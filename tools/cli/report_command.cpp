@@ -137,9 +137,10 @@ int runReport(const ReportOptions& options)
             files = boardFilesIn(options.board);
             name = folderName(options.board);
         }
-        if (!options.classify.empty()) files.classify = options.classify;
-        if (!options.defects.empty()) files.defects = options.defects;
-        if (!options.learn.empty()) files.learn = {{"learn", options.learn}};
+        // A folder given by kind means the record files in it, as everywhere in the tool.
+        if (!options.classify.empty()) files.classify = expandInputs(options.classify);
+        if (!options.defects.empty()) files.defects = expandInputs(options.defects);
+        if (!options.learn.empty()) files.learn = {{"learn", expandInputs(options.learn)}};
         if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
             return reportFailure(options.board, "no record files in classify/, defects/ or learn/");
         }

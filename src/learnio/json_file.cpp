@@ -54,6 +54,7 @@ bool writeDocumentPending(const std::string& path, const void* data, std::size_t
 {
     if (platform::writePending(path, data, size, keepOpen, file)) return true;
     const std::string converted = gb2312Path(path);
+    file.folder = -1;  // the converted folder is another one
     return !converted.empty() && platform::writePending(converted, data, size, keepOpen, file);
 }
 

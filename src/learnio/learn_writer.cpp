@@ -145,7 +145,9 @@ bool writeSlot(WriteBatch& batch, FileSlot& slot, const void* data, std::size_t 
 }
 
 // Every camera's files into folder, under their temporary names.
-void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector<CameraFiles>& cameras)
+// newFolder: this write made the folder, so nothing stands at any name in it.
+void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector<CameraFiles>& cameras,
+                 bool newFolder = false)
 {
     const std::string dir = toBackslashPath(folder.c_str());
     const std::intptr_t open = batch.folders.emplace_back(dir).handle();
@@ -165,6 +167,7 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
         slots.back().path = base + ".json";
         slots.back().document = true;
         slots.back().pending.folder = in;
+        slots.back().pending.newFolder = newFolder && in != -1;
         if (!writeSlot(batch, slots.back(), files.document.data(), files.document.size())) continue;
         // An empty histogram counts as a failure of the camera, like an image
         // that cannot be written; the images after it are not written.
@@ -173,6 +176,7 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
             FileSlot& slot = slots.back();
             slot.path = base + image.suffix;
             slot.pending.folder = in;
+            slot.pending.newFolder = newFolder && in != -1;
             if (image.empty) {
                 slot.failureTag = kWriteTag;
                 slot.failure = "error: empty histogram, " + slot.path + " not written";
@@ -310,12 +314,13 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
         }
         break;
     }
-    platform::createFolders(dataFolder);  // a failure shows in the writes below
+    std::vector<std::string> madeData;
+    platform::createFolders(dataFolder, &madeData);  // a failure shows in the writes below
 
     WriteBatch batch(options);
     if (!atStep(batch, LearnWriteStep::Locked)) return false;
     writeFolder(batch, stageFolder, files);
-    if (!batch.stopped) writeFolder(batch, dataFolder, files);
+    if (!batch.stopped) writeFolder(batch, dataFolder, files, !madeData.empty());
     if (batch.stopped) return false;
     if (options.durable) {
         syncOpenFiles(batch);

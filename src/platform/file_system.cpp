@@ -431,8 +431,8 @@ bool writePending(const std::string& path, const void* data, std::size_t size, b
     // Only a file or a link is replaced: a device or a pipe at the name is in
     // the way, as a folder is.
     struct stat status {};
-    if (::fstatat(at, file.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode) &&
-        !S_ISLNK(status.st_mode)) {
+    if (!file.newFolder && ::fstatat(at, file.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
         return false;
     }
     const std::string temporary = pendingName(file.path);

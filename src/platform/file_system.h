@@ -95,6 +95,9 @@ struct PendingFile {
     // caller keeps the folder open until the file is replaced or discarded);
     // path and temporary are then names in it. -1: whole paths.
     std::intptr_t folder = -1;
+    // The folder was made by this write: no device, pipe or folder can stand
+    // at the final name, so writePending does not look.
+    bool newFolder = false;
 };
 
 extern const char* const kPendingEnding;

@@ -4,7 +4,8 @@
 // working folder) and on a memory file system (/dev/shm), with and without
 // durability; beside it the limit: the same files with the same bytes made
 // anew with plain system calls (unlink, open, write, close; fdatasync of
-// every file and fsync of both folders when durable).
+// every file and fsync of both folders when durable), and the same again
+// with each file replaced whole through a temporary and a rename.
 //
 // And the library's path forms of a 1 MB name, with a separator every four
 // bytes and with none: the conversion is linear in the name's length.
@@ -85,8 +86,10 @@ void BM_LearnWrite(benchmark::State& state)
     fs::remove_all(root);
 }
 
-// The same files made anew with plain system calls.
-void BM_PlainWrite(benchmark::State& state)
+// The same files made anew with plain system calls; with replace, each is
+// written under a temporary name and renamed over the old file once all are
+// written, as the learn write does to replace every file whole.
+void plainWrite(benchmark::State& state, bool replace)
 {
     const fs::path written = benchRoot(state.range(0) != 0, "bench-learn-plain-source");
     const fs::path root = benchRoot(state.range(0) != 0, "bench-learn-plain");
@@ -104,16 +107,20 @@ void BM_PlainWrite(benchmark::State& state)
     for (WrittenFile& file : files) file.path = (root / fs::relative(file.path, written)).string();
     fs::remove_all(written);
     std::vector<std::string> folders;
+    std::vector<std::string> temporaries;
     for (const WrittenFile& file : files) {
-        const std::string folder = fs::path(file.path).parent_path().string();
+        const fs::path path(file.path);
+        const std::string folder = path.parent_path().string();
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        temporaries.push_back((path.parent_path() / ("." + path.filename().string() + ".tmp")).string());
     }
 
     std::vector<int> open(files.size(), -1);
     for (auto _ : state) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            ::unlink(files[i].path.c_str());
-            const int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const std::string& path = replace ? temporaries[i] : files[i].path;
+            if (!replace) ::unlink(path.c_str());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 || ::write(fd, files[i].bytes.data(), files[i].bytes.size()) !=
                               static_cast<ssize_t>(files[i].bytes.size())) {
                 return state.SkipWithError("plain write failed");
@@ -129,6 +136,11 @@ void BM_PlainWrite(benchmark::State& state)
                 ::fdatasync(fd);
                 ::close(fd);
             }
+        }
+        if (replace) {
+            for (std::size_t i = 0; i < files.size(); ++i) ::rename(temporaries[i].c_str(), files[i].path.c_str());
+        }
+        if (durable) {
             for (const std::string& folder : folders) {
                 const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 ::fsync(fd);
@@ -140,6 +152,9 @@ void BM_PlainWrite(benchmark::State& state)
     fs::remove_all(root);
 }
 
+void BM_PlainWrite(benchmark::State& state) { plainWrite(state, false); }
+void BM_PlainReplace(benchmark::State& state) { plainWrite(state, true); }
+
 const std::vector<std::vector<std::int64_t>> kWriteArgs = {{0, 1}, {0, 1}};
 
 BENCHMARK(BM_LearnWrite)
@@ -148,6 +163,11 @@ BENCHMARK(BM_LearnWrite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PlainWrite)
+    ->ArgNames({"tmpfs", "durable"})
+    ->ArgsProduct(kWriteArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlainReplace)
     ->ArgNames({"tmpfs", "durable"})
     ->ArgsProduct(kWriteArgs)
     ->Unit(benchmark::kMillisecond)

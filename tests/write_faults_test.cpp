@@ -243,6 +243,16 @@ const Fault kFaults[] = {
          return std::vector<LogLine>{{"saveJsonFile", R"(save root\\Learn\\PX\\TOP\\Stage2\\ccd1.json failed!)"}};
      },
      nullptr},
+    // A pipe at a final name is in the way as a folder is: never replaced.
+    {"DocumentNameTakenByAPipe",
+     [](const fs::path& root, auto&) {
+         fs::create_directories(root / kLearn / "Stage2");
+         return ::mkfifo((root / kLearn / "Stage2/ccd1.json").c_str(), 0600) == 0 ? std::string() : "no pipes";
+     },
+     [](const auto&) {
+         return std::vector<LogLine>{{"saveJsonFile", R"(save root\\Learn\\PX\\TOP\\Stage2\\ccd1.json failed!)"}};
+     },
+     [](const fs::path& root) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root / kLearn / "Stage2/ccd1.json"))); }},
     {"ImageNameTakenByAFolder",
      [](const fs::path& root, auto&) {
          fs::create_directories(root / kLearn / "Stage2/ccd0_laminateHist1D.png");

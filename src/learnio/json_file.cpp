@@ -54,6 +54,9 @@ bool writeDocumentPending(const std::string& path, const void* data, std::size_t
 {
     if (platform::writePending(path, data, size, keepOpen, file)) return true;
     const std::string converted = gb2312Path(path);
+    // The converted folder is another one.
+    file.folder = -1;
+    file.newFolder = false;
     return !converted.empty() && platform::writePending(converted, data, size, keepOpen, file);
 }
 

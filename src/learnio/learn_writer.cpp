@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ struct WriteBatch {
     const LearnWriteOptions& options;
     std::vector<std::vector<FileSlot>> cameras;  // per folder, per camera
     std::vector<std::size_t> folderEnds;         // end of each folder's cameras
+    std::deque<platform::OpenFolder> folders;    // per folder, open until the files are replaced
     std::size_t openFiles = 0;
     std::size_t replaced = 0;
     bool stopped = false;
@@ -143,9 +145,12 @@ bool writeSlot(WriteBatch& batch, FileSlot& slot, const void* data, std::size_t 
 }
 
 // Every camera's files into folder, under their temporary names.
-void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector<CameraFiles>& cameras)
+// newFolder: this write made the folder, so nothing stands at any name in it.
+void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector<CameraFiles>& cameras,
+                 bool newFolder = false)
 {
     const std::string dir = toBackslashPath(folder.c_str());
+    const std::intptr_t open = batch.folders.emplace_back(dir).handle();
     for (const CameraFiles& files : cameras) {
         batch.cameras.emplace_back();
         std::vector<FileSlot>& slots = batch.cameras.back();
@@ -155,10 +160,14 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
             continue;
         }
         const std::string base = dir + kSeparator + files.name;
+        // A name with a separator of its own lies below the open folder.
+        const std::intptr_t in = files.name.find_first_of("/\\") == std::string::npos ? open : -1;
         slots.reserve(1 + files.images.size());
         slots.emplace_back();
         slots.back().path = base + ".json";
         slots.back().document = true;
+        slots.back().pending.folder = in;
+        slots.back().pending.newFolder = newFolder && in != -1;
         if (!writeSlot(batch, slots.back(), files.document.data(), files.document.size())) continue;
         // An empty histogram counts as a failure of the camera, like an image
         // that cannot be written; the images after it are not written.
@@ -166,6 +175,8 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
             slots.emplace_back();
             FileSlot& slot = slots.back();
             slot.path = base + image.suffix;
+            slot.pending.folder = in;
+            slot.pending.newFolder = newFolder && in != -1;
             if (image.empty) {
                 slot.failureTag = kWriteTag;
                 slot.failure = "error: empty histogram, " + slot.path + " not written";
@@ -303,12 +314,13 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
         }
         break;
     }
-    platform::createFolders(dataFolder);  // a failure shows in the writes below
+    std::vector<std::string> madeData;
+    platform::createFolders(dataFolder, &madeData);  // a failure shows in the writes below
 
     WriteBatch batch(options);
     if (!atStep(batch, LearnWriteStep::Locked)) return false;
     writeFolder(batch, stageFolder, files);
-    if (!batch.stopped) writeFolder(batch, dataFolder, files);
+    if (!batch.stopped) writeFolder(batch, dataFolder, files, !madeData.empty());
     if (batch.stopped) return false;
     if (options.durable) {
         syncOpenFiles(batch);
@@ -321,8 +333,7 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
     // reach stable storage too.
     bool synced = true;
     if (options.durable && batch.replaced > 0) {
-        synced = platform::syncFolder(platform::nativePath(dataFolder)) &&
-                 platform::syncFolder(platform::nativePath(stageFolder));
+        synced = batch.folders[1].sync() && batch.folders[0].sync();
         for (const std::string& folder : made) {
             const std::size_t slash = folder.find_last_of("/\\");
             if (slash != std::string::npos && !platform::syncFolder(folder.substr(0, slash + 1))) synced = false;

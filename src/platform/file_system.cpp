@@ -347,6 +347,13 @@ bool syncFolder(const std::string&)
     return true;  // renames are written through (MOVEFILE_WRITE_THROUGH)
 }
 
+OpenFolder::OpenFolder(const std::string&) {}
+
+bool OpenFolder::sync() const
+{
+    return true;  // as syncFolder
+}
+
 namespace {
 
 // The name of the mutex of a folder: a hash of its full path in upper case
@@ -399,35 +406,55 @@ void FolderLock::unlock()
 
 #else
 
+namespace {
+
+int atFolder(const PendingFile& file)
+{
+    return file.folder == -1 ? AT_FDCWD : static_cast<int>(file.folder);
+}
+
+// The final name as the calls take it: the whole native path, or its last
+// component in the open folder.
+std::string finalName(const std::string& path, std::intptr_t folder)
+{
+    if (folder == -1) return nativePath(path);
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
 {
-    file.path = nativePath(path);
+    file.path = finalName(path, file.folder);
+    const int at = atFolder(file);
     // Only a file or a link is replaced: a device or a pipe at the name is in
     // the way, as a folder is.
     struct stat status {};
-    if (::lstat(file.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    if (!file.newFolder && ::fstatat(at, file.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
         return false;
     }
     const std::string temporary = pendingName(file.path);
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         // A temporary of an interrupted write (or a link in its place):
         // removed and made anew.
-        if (fd < 0 && errno == EEXIST) ::unlink(temporary.c_str());
+        if (fd < 0 && errno == EEXIST) ::unlinkat(at, temporary.c_str(), 0);
     }
     if (fd < 0) return false;
     file.temporary = temporary;
     file.handle = fd;
-    const char* at = static_cast<const char*>(data);
+    const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = ::write(fd, at, size);
+        const ssize_t written = ::write(fd, bytes, size);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             discardPending(file);
             return false;
         }
-        at += written;
+        bytes += written;
         size -= static_cast<std::size_t>(written);
     }
     if (!keepOpen) {
@@ -461,7 +488,8 @@ bool syncPending(PendingFile& file)
 bool replaceWithPending(PendingFile& file)
 {
     closeHandle(file.handle);
-    if (::rename(file.temporary.c_str(), file.path.c_str()) == 0) {
+    const int at = atFolder(file);
+    if (::renameat(at, file.temporary.c_str(), at, file.path.c_str()) == 0) {
         file.temporary.clear();
         return true;
     }
@@ -472,7 +500,7 @@ bool replaceWithPending(PendingFile& file)
 void discardPending(PendingFile& file)
 {
     closeHandle(file.handle);
-    if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+    if (!file.temporary.empty()) ::unlinkat(atFolder(file), file.temporary.c_str(), 0);
     file.temporary.clear();
 }
 
@@ -487,15 +515,34 @@ void removeLeftovers(const std::string& folder)
     ::closedir(dir);
 }
 
+namespace {
+
+bool syncFolderDescriptor(int fd)
+{
+    // Some file systems cannot sync a folder; their folder entries are as
+    // safe as they get.
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+}  // namespace
+
 bool syncFolder(const std::string& native)
 {
     const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    // Some file systems cannot sync a folder; their folder entries are as
-    // safe as they get.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const bool synced = syncFolderDescriptor(fd);
     ::close(fd);
     return synced;
+}
+
+OpenFolder::OpenFolder(const std::string& path)
+    : handle_(::open(nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+bool OpenFolder::sync() const
+{
+    return handle_ != -1 && syncFolderDescriptor(static_cast<int>(handle_));
 }
 
 bool FolderLock::lock(const std::string& path)
@@ -528,5 +575,7 @@ void abandonPending(PendingFile& file)
 }
 
 FolderLock::~FolderLock() { unlock(); }
+
+OpenFolder::~OpenFolder() { closeHandle(handle_); }
 
 }  // namespace corvane::platform

@@ -64,6 +64,26 @@ private:
     Stream* stream_;
 };
 
+// A folder held open so that the calls on the files in it name them
+// relative to it instead of resolving the folder's whole path each time
+// (POSIX; on Windows it holds nothing and every call takes the whole path).
+class OpenFolder {
+public:
+    // Opens the folder at path (library form); handle() is -1 when it
+    // cannot be opened.
+    explicit OpenFolder(const std::string& path);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    std::intptr_t handle() const { return handle_; }
+    // Writes the folder's entries to stable storage, as syncFolder does.
+    bool sync() const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // A file written whole under a temporary name beside its final name, waiting
 // to replace it. The temporary name is "." + the final name + kPendingEnding
 // in the same folder.
@@ -71,12 +91,19 @@ struct PendingFile {
     std::string path;       // final name, native form
     std::string temporary;  // native form; empty when nothing is on disk
     std::intptr_t handle = -1;  // open descriptor (or HANDLE) while it waits for its sync
+    // An OpenFolder's handle holding the file, set before writePending (the
+    // caller keeps the folder open until the file is replaced or discarded);
+    // path and temporary are then names in it. -1: whole paths.
+    std::intptr_t folder = -1;
+    // The folder was made by this write: no device, pipe or folder can stand
+    // at the final name, so writePending does not look.
+    bool newFolder = false;
 };
 
 extern const char* const kPendingEnding;
 
-// Writes bytes to a fresh temporary file beside path (library form).
-// keepOpen leaves the file open for syncPending; otherwise it is closed.
+// Writes bytes to a fresh temporary file beside path (library form); with
+// file.folder set, path's folder is that folder. keepOpen leaves the file open for syncPending; otherwise it is closed.
 // False when the file cannot be created or not wholly written; nothing is
 // then left on disk.
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file);

@@ -15,6 +15,9 @@
 #                    pages of corvane report in headless chromium
 #                    (tests/browser; ./run.sh test runs them when a browser is
 #                    installed)
+#   ./run.sh windows  cross-build library, tool, tests and host example for
+#                    Windows and run them under Wine (tools/windows/check.sh;
+#                    dependencies cached in CORVANE_WIN_DEPS)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -115,8 +118,16 @@ case "$command" in
     build_into "$BUILD_DIR"
     CORVANE_BROWSER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^report_browser$' --output-on-failure --no-tests=error
     ;;
+  windows)
+    # The Linux tool too: the Windows tool's outputs are compared with its.
+    ensure_packages "${PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev googletest dpkg-dev \
+      xz-utils unzip locales
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target corvane_cli
+    JOBS=$JOBS tools/windows/check.sh "$BUILD_DIR/tools/cli/corvane"
+    ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|windows" >&2
     exit 2
     ;;
 esac

@@ -13,7 +13,9 @@
 // every line.
 #include "corvane/jotrail.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,47 @@ bool takeBack(Handle handle, std::size_t bytes)
 
 #endif
 
+// Log paths are text in the system's ANSI code page on Windows, as the narrow
+// file calls read them; MinGW's std::filesystem would read them as Latin-1
+// (and fail on a working folder outside it), so they do not go through it
+// there.
+#if defined(_WIN32)
+std::string absolutePath(const std::string& name)
+{
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(name.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0) return {};
+    if (length < sizeof buffer) return std::string(buffer, length);
+    std::string full(length, '\0');
+    const DWORD written = ::GetFullPathNameA(name.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return {};
+    full.resize(written);
+    return full;
+}
+
+fs::path systemPath(const std::string& path)
+{
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), INT_MAX));
+    const int wideSize = ::MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+    if (wideSize <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), wideSize);
+    return fs::path(wide);
+}
+#else
+std::string absolutePath(const std::string& name)
+{
+    std::error_code error;
+    const std::string path = fs::absolute(fs::path(name), error).string();
+    return error ? std::string() : path;
+}
+
+fs::path systemPath(const std::string& path)
+{
+    return fs::path(path);
+}
+#endif
+
 // The open log of path, opened (and its folder made) when needed; the least
 // recently used log is closed to make room.
 OpenLog* findLog(LogState& state, const std::string& path)
@@ -217,7 +260,7 @@ OpenLog* findLog(LogState& state, const std::string& path)
         Handle handle = openAppend(path);
         if (handle == kNoHandle) {
             std::error_code error;
-            const fs::path parent = fs::path(path).parent_path();
+            const fs::path parent = systemPath(path).parent_path();
             if (!parent.empty() && !fs::exists(parent, error) && fs::create_directories(parent, error)) {
                 handle = openAppend(path);
             }
@@ -260,9 +303,8 @@ void Jotrail::put(const std::string& file, const std::string& tag, const std::st
 #pragma warning(suppress : 4996)  // getenv: read once per line, nothing set concurrently
 #endif
         const char* redirect = std::getenv("JOTRAIL_FILE");
-        std::error_code error;
-        const std::string path = fs::absolute(fs::path(redirect && *redirect ? redirect : file), error).string();
-        if (error) return;
+        const std::string path = absolutePath(redirect && *redirect ? redirect : file);
+        if (path.empty()) return;
 
         LogState& state = logState();
         const std::lock_guard<std::mutex> lock(state.mutex);

@@ -66,6 +66,8 @@ TEST(Jotrail, TwoTextPutWritesTheLibraryLog)
     EXPECT_EQ(lines.back().substr(23), " [Mine] hello");
 }
 
+// Linux-only: on Windows a file that is open cannot be removed.
+#if !defined(_WIN32)
 TEST(Jotrail, ReopensALogFileThatWasRemoved)
 {
     const std::string file = "removed/again.log";
@@ -76,6 +78,7 @@ TEST(Jotrail, ReopensALogFileThatWasRemoved)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(23), " [t] after");
 }
+#endif
 
 TEST(Jotrail, LinesOfConcurrentThreadsNeverInterleave)
 {

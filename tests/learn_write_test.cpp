@@ -364,8 +364,8 @@ TEST(LearnWrite, WritesTheStageFolderAndAFreshDataFolder)
         const std::string name = "ccd" + std::to_string(run.cameras[i].cameraId);
         for (const char* ending : {".json", "_conductorHist1D.png", "_laminateHist1D.png"}) expected.insert(name + ending);
         const std::string document = documentOf(reference.stageTwoResults[i]);
-        EXPECT_EQ(readBytes(stage / (name + ".json")), document) << name;
-        EXPECT_EQ(readBytes(stage / "data1" / (name + ".json")), document) << name;
+        EXPECT_EQ(readBytes(stage / (name + ".json")), platform::textModeBytes(document)) << name;
+        EXPECT_EQ(readBytes(stage / "data1" / (name + ".json")), platform::textModeBytes(document)) << name;
         // The image holds the histogram as OpenCV stores a float matrix in a
         // PNG: 256 rows of one 8-bit column.
         const cv::Mat image = cv::imread((stage / "data1" / (name + "_conductorHist1D.png")).string(), cv::IMREAD_UNCHANGED);
@@ -548,16 +548,29 @@ TEST(LearnWrite, StageTwoCameraFailures)
 
 TEST(LearnJsonFile, RetriesAPathThatOnlyOpensInGb2312)
 {
-    // "中文" in UTF-8 names a folder that exists under its gb2312 bytes.
-    fs::create_directories("gb/\xD6\xD0\xCE\xC4");
-    nlohmann::json doc;
-    doc["state"] = 1;
-    LogCapture log;
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(saveJsonFile("gb/\xE4\xB8\xAD\xE6\x96\x87/ccd0.json", doc));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(readBytes("gb/\xD6\xD0\xCE\xC4/ccd0.json"), "{\n    \"state\": 1\n}\n");
+    // "中文" names a folder that exists under its gb2312 bytes. In the
+    // retry, characters that gb2312 lacks are dropped: U+4E02 (in GBK only),
+    // U+1F600 and U+20AC. The folder is made and read as the system reads
+    // narrow names.
+    const std::string folder = "gb/\xD6\xD0\xCE\xC4";
+    ASSERT_TRUE(platform::createFolders(folder));
+    const char* const paths[] = {
+        "gb/\xE4\xB8\xAD\xE6\x96\x87/ccd0.json",
+        "gb/\xE4\xB8\xAD\xE4\xB8\x82\xE6\x96\x87/ccd0.json",
+        "gb/\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87\xE2\x82\xAC/ccd0.json",
+    };
+    for (const char* path : paths) {
+        fs::remove(platform::systemPath(folder + "/ccd0.json"));
+        nlohmann::json doc;
+        doc["state"] = 1;
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(saveJsonFile(path, doc)) << path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(readBytes(platform::systemPath(folder + "/ccd0.json")), platform::textModeBytes("{\n    \"state\": 1\n}\n"))
+            << path;
+    }
 }
 
 // A save whose bytes do not reach the disk reports failure, not only a file

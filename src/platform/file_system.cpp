@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -32,6 +33,46 @@ namespace fs = std::filesystem;
 
 const char* const kPendingEnding = ".corvane-tmp";
 
+namespace {
+
+#if defined(_WIN32)
+// Windows refuses to delete a read-only file: the attribute goes first. Links
+// and other reparse points are left alone, so nothing outside the folder
+// changes.
+void clearReadOnly(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const DWORD attributes = GetFileAttributesW(it->path().c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetFileAttributesW(it->path().c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        }
+    }
+}
+
+// A path of std::filesystem as text in the system's ANSI code page (see
+// systemPath).
+std::string systemText(const fs::path& path)
+{
+    const std::wstring& wide = path.native();
+    if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return path.string();
+    const int size = static_cast<int>(wide.size());
+    const int narrowSize = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (narrowSize <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(narrowSize), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), size, narrow.data(), narrowSize, nullptr, nullptr);
+    return narrow;
+}
+#else
+std::string systemText(const fs::path& path)
+{
+    return path.string();
+}
+#endif
+
+}  // namespace
+
 std::string nativePath(const std::string& path)
 {
 #if defined(_WIN32)
@@ -50,11 +91,30 @@ std::string nativePath(const std::string& path)
 #endif
 }
 
+fs::path systemPath(const std::string& path)
+{
+#if defined(_WIN32)
+    // MinGW's std::filesystem would read the bytes as Latin-1 instead.
+    if (path.empty() || path.size() > static_cast<std::size_t>(INT_MAX)) return fs::path(path);
+    const int size = static_cast<int>(path.size());
+    const int wideSize = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+    if (wideSize <= 0) return fs::path(path);
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), wideSize);
+    return fs::path(wide);
+#else
+    return fs::path(nativePath(path));
+#endif
+}
+
 bool removeFolder(const std::string& path)
 {
     std::error_code error;
-    const fs::path folder(nativePath(path));
+    const fs::path folder = systemPath(path);
     if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
+#if defined(_WIN32)
+    clearReadOnly(folder);
+#endif
     const std::uintmax_t removed = fs::remove_all(folder, error);
     return !error && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
 }
@@ -85,17 +145,17 @@ Removal removeDataFolder(const std::string& path)
 bool isFolder(const std::string& path)
 {
     std::error_code error;
-    return fs::is_directory(fs::symlink_status(fs::path(nativePath(path)), error));
+    return fs::is_directory(fs::symlink_status(systemPath(path), error));
 }
 
 bool createFolders(const std::string& path, std::vector<std::string>* made)
 {
     std::error_code error;
-    const fs::path folder(nativePath(path));
+    const fs::path folder = systemPath(path);
     if (made != nullptr) {
         std::vector<std::string> missing;
         for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-            missing.push_back(at.string());
+            missing.push_back(systemText(at));
             if (at == at.parent_path()) break;
         }
         made->assign(missing.rbegin(), missing.rend());

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace corvane::platform {
 // POSIX every run of '\' and '/' becomes one '/', so that the library's
 // separators name real folders.
 std::string nativePath(const std::string& path);
+
+// The path as std::filesystem takes it. On Windows its text is read in the
+// system's ANSI code page, as the narrow file calls (std::ofstream) read it,
+// so that both name the same file; elsewhere it is nativePath's.
+std::filesystem::path systemPath(const std::string& path);
 
 // Removes the folder at path with everything in it, without following links.
 // False when there is no folder at path or it could not be removed whole.

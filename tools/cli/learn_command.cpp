@@ -91,6 +91,25 @@ bool failedSave(const std::string& message, std::string& path)
     return true;
 }
 
+// A path of this system as the tool prints it, the same text on every
+// system: on Windows each run of separators becomes one '/'.
+std::string shownPath(const std::string& path)
+{
+#if defined(_WIN32)
+    std::string shown;
+    bool inSeparator = false;
+    for (const char c : path) {
+        const bool separator = c == '\\' || c == '/';
+        if (separator && inSeparator) continue;
+        shown += separator ? '/' : c;
+        inSeparator = separator;
+    }
+    return shown;
+#else
+    return path;
+#endif
+}
+
 // Draws one chart of each stage-two camera's histograms into folder, as
 // ccd<id>_histograms.png; the paths written go to charts, the failures to
 // failed.
@@ -99,7 +118,8 @@ void plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& fol
     createFolders(folder);
     for (std::size_t i = 0; i < collector.stageTwoResults.size(); ++i) {
         const CameraInfo& camera = collector.stageTwoCameras[i];
-        const std::string path = (fs::path(folder) / ("ccd" + std::to_string(camera.cameraId) + "_histograms.png")).string();
+        const std::string name = "ccd" + std::to_string(camera.cameraId) + "_histograms.png";
+        const std::string path = (fs::path(folder) / name).generic_string();  // printed alike everywhere
         try {
             writePicture(path, plotHistograms(camera, collector.stageTwoResults[i]).image);
             charts.push_back(textToJson(path));
@@ -145,10 +165,10 @@ bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root,
     Json files = Json::array();
     changedFiles(stageFolder, stageBefore, "", failed, files);
     changedFiles(dataFolder, {}, "data1/", failed, files);
-    answer["folder"] = textToJson(stageFolder);
+    answer["folder"] = textToJson(shownPath(stageFolder));
     answer["written"] = written;
     answer["files"] = files;
-    for (const std::string& f : failed) answer["failed"].push_back(textToJson(f));
+    for (const std::string& f : failed) answer["failed"].push_back(textToJson(shownPath(f)));
     if (!written) reportFailure(stageFolder, "not every file of the stage was written");
     return written;
 }

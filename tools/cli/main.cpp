@@ -3,6 +3,12 @@
 #include "run_log.h"
 
 #include <iostream>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+#endif
 #include <set>
 
 namespace {
@@ -44,6 +50,13 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // Records go through stdin and stdout as bytes, and the console output is
+    // the same as on other systems: no CR LF translation, no end at Ctrl-Z.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLI::App app{"corvane: run Corvane's result collectors on record files"};
     app.require_subcommand(1);
     app.fallthrough();

@@ -50,6 +50,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const int status = RUN_ALL_TESTS();
+#if !defined(_WIN32)
+    // On Windows the folder stays to the system's temporary-file cleanup: the
+    // logging stand-in holds its files open to the process's end.
     if (std::getenv("CORVANE_KEEP_SCRATCH") == nullptr) fs::remove_all(scratch, error);
+#endif
     return status;
 }

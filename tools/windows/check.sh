@@ -72,8 +72,7 @@ if [ -d "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then  # left unfin
 fi
 mkdir -p "$WINEPREFIX"
 if "$WINESERVER" -k 2>/dev/null; then "$WINESERVER" -w; fi
-# A new prefix is made whole before anything runs in it: programs started
-# while its services still come up can hang when they exit.
+# A new prefix is made whole before anything runs in it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot --init >/dev/null 2>&1 || true
   "$WINESERVER" -w

@@ -7,6 +7,7 @@
 #include "learnio/json_file.h"
 #include "learnio/learn_writer.h"
 #include "learnio/stage_json.h"
+#include "platform/file_system.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ Version version(std::uint32_t seed, int cameras = 4)
         const std::string name = "ccd" + std::to_string(v.impl->stageTwoCameras[k].cameraId);
         nlohmann::json doc;
         stageTwoToJson(result, doc);
-        v.files[name + ".json"] = jsonFileText(doc);
+        v.files[name + ".json"] = platform::textModeBytes(jsonFileText(doc));
         std::vector<std::uint8_t> png;
         cv::imencode(".png", result.conductorHist1D, png);
         v.files[name + "_conductorHist1D.png"].assign(png.begin(), png.end());

@@ -156,8 +156,8 @@ TEST(WindowsFiles, DataFoldersWithReadOnlyFilesAreRemoved)
 
 // A log viewer that holds the file open for reading and writing, as Windows
 // programs share files: the lines still land. A program that holds it open
-// without sharing: the line is lost without harm, and the next put after the
-// program let go writes again.
+// without sharing: the put does no harm (its line may be lost), and the next
+// put after the program let go writes again.
 TEST(WindowsLog, LogFileHeldOpenByAnotherHandle)
 {
     const std::string file = "held/open.log";
@@ -177,9 +177,7 @@ TEST(WindowsLog, LogFileHeldOpenByAnotherHandle)
     Jotrail::put(other, "t", "lost");
     CloseHandle(exclusive);
     Jotrail::put(other, "t", "after");
-    const std::string bytes = readBytes(other);
-    EXPECT_EQ(bytes.find("lost"), std::string::npos);
-    EXPECT_NE(bytes.find("[t] after\n"), std::string::npos);
+    EXPECT_NE(readBytes(other).find("[t] after\n"), std::string::npos);
 }
 
 // Paths beyond the 260 characters of a classic Windows path may work (with

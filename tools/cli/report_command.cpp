@@ -66,7 +66,7 @@ public:
         const std::size_t tenth = total_ ? done * 10 / total_ : 10;
         if (tenth > reported_) {
             reported_ = tenth;
-            std::cerr << "report: " << tenth * 10 << " % " << figures << '\n';
+            std::cerr << "report: " << (total_ ? done * 100 / total_ : 100) << " % " << figures << '\n';
         }
     }
 

@@ -346,6 +346,10 @@ report of one board|review page of 1 board written|--boards run/good
 a run's progress off a terminal|^report: 33 % 1/3 boards|--boards run/good run/good run/good
 folders by kind|^review page of board \(9 final defects\) written to page\.html$|--classify samples/classify --defects samples/defects
 CASES
+rm -f page.html
+expect "with --strict a record that does not decode fails the report" 1 "^corvane: missing\.bin: cannot open" \
+  "$corvane" --strict report page.html --defects samples/defects/result1.bin missing.bin
+check "the page is written all the same" test -s page.html
 # On a terminal the progress bar is redrawn in place; a warning starts a
 # line of its own.
 if command -v script > /dev/null; then

@@ -343,8 +343,13 @@ report of a missing file|^corvane: warning: missing\.bin: cannot open: No such f
 report of another kind|^corvane: warning: samples/defects/result1\.bin: [A-Za-z]+ at byte 9: |--classify samples/defects/result1.bin
 report of a run|^corvane: warning: run/bad/classify/result1\.bin: |--boards run/good run/bad
 report of one board|review page of 1 board written|--boards run/good
+a run's progress off a terminal|^report: 33 % 1/3 boards|--boards run/good run/good run/good
 folders by kind|^review page of board \(9 final defects\) written to page\.html$|--classify samples/classify --defects samples/defects
 CASES
+rm -f page.html
+expect "with --strict a record that does not decode fails the report" 1 "^corvane: missing\.bin: cannot open" \
+  "$corvane" --strict report page.html --defects samples/defects/result1.bin missing.bin
+check "the page is written all the same" test -s page.html
 # On a terminal the progress bar is redrawn in place; a warning starts a
 # line of its own.
 if command -v script > /dev/null; then

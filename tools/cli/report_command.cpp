@@ -66,7 +66,7 @@ public:
         const std::size_t tenth = total_ ? done * 10 / total_ : 10;
         if (tenth > reported_) {
             reported_ = tenth;
-            std::cerr << "report: " << tenth * 10 << " % " << figures << '\n';
+            std::cerr << "report: " << (total_ ? done * 100 / total_ : 100) << " % " << figures << '\n';
         }
     }
 
@@ -103,6 +103,20 @@ std::vector<Problem> undecoded(const BoardReport& board)
     return problems;
 }
 
+// Warnings, or with --strict errors that fail the run once the page is
+// written; the exit code.
+int tell(const std::vector<Problem>& problems)
+{
+    for (const Problem& p : problems) {
+        if (messageSettings().strict) {
+            reportFailure(p);
+        } else {
+            warn(p);
+        }
+    }
+    return messageSettings().strict && !problems.empty() ? kExitFailure : 0;
+}
+
 std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " board" : " boards"); }
 
 int runReport(const ReportOptions& options)
@@ -122,13 +136,13 @@ int runReport(const ReportOptions& options)
                 for (Problem& p : undecoded(boards.back())) problems.push_back(std::move(p));
                 progress.step(boards.size());
             }
-            for (const Problem& p : problems) warn(p);
+            const int code = tell(problems);
             {
                 const std::string page = runPage(boards);
                 writeFileWhole(options.out, page.data(), page.size());
             }
             note("review page of " + boardsText(boards.size()) + " written to " + options.out);
-            return 0;
+            return code;
         }
         BoardFiles files;
         std::string name = "board";
@@ -146,12 +160,12 @@ int runReport(const ReportOptions& options)
         }
         BoardReport board = boardReport(name, files);
         board.folder = options.board;
-        for (const Problem& p : undecoded(board)) warn(p);
+        const int code = tell(undecoded(board));
         const std::string page = boardPage(board);
         writeFileWhole(options.out, page.data(), page.size());
         note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +
              " final defects) written to " + options.out);
-        return 0;
+        return code;
     } catch (const FileError& e) {
         return reportFailure(e.problem);
     }

@@ -351,8 +351,8 @@ expect "with --strict a record that does not decode fails the report" 1 "^corvan
   "$corvane" --strict report page.html --defects samples/defects/result1.bin missing.bin
 check "the page is written all the same" test -s page.html
 # On a terminal the progress bar is redrawn in place; a warning starts a
-# line of its own.
-if command -v script > /dev/null; then
+# line of its own. (A Windows tool under the emulator sees no terminal here.)
+if command -v script > /dev/null && [[ "$corvane" != *-emulated ]]; then
   mkdir -p run/empty/classify && : > run/empty/classify/camera0.bin
   script -qc "'$corvane' report page.html --boards run/good run/empty run/good" /dev/null > tty.txt 2>&1
   check "a warning under the progress bar starts its line" sh -c 'grep -a "warning: run/empty" tty.txt | grep -aq "^corvane: warning"'

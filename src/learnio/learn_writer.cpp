@@ -168,7 +168,10 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
         slots.back().document = true;
         slots.back().pending.folder = in;
         slots.back().pending.newFolder = newFolder && in != -1;
-        if (!writeSlot(batch, slots.back(), files.document.data(), files.document.size())) continue;
+        if (!writeSlot(batch, slots.back(), files.document.data(), files.document.size())) {
+            if (batch.stopped) return;
+            continue;
+        }
         // An empty histogram counts as a failure of the camera, like an image
         // that cannot be written; the images after it are not written.
         for (const ImageBytes& image : files.images) {

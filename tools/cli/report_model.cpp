@@ -54,7 +54,7 @@ std::vector<std::string> sortedFiles(const fs::path& folder)
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error)) files.push_back(entry.path().string());
+        if (entry.is_regular_file(error)) files.push_back(entry.path().generic_string());  // shown alike everywhere
     }
     std::sort(files.begin(), files.end(), naturalLess);
     return files;

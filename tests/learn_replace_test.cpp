@@ -122,9 +122,23 @@ struct StepStop {
     }
 };
 
+// Descriptors this process holds open; -1 where that cannot be counted.
+int openDescriptors()
+{
+#if defined(__linux__)
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++count;
+    return error ? -1 : count;
+#else
+    return -1;
+#endif
+}
+
 // The write stopped through the test hook at every one of its steps, as a
 // writer that dies there would stop (this runs where processes cannot be
-// killed at random, too): no file is torn, and the next write cleans up.
+// killed at random, too): no file is torn, nothing is written after the stop
+// and no file stays open, and the next write cleans up.
 TEST(LearnWriteInterrupted, AWriteStoppedAtAnyStepLeavesEveryFileWhole)
 {
     const Version a = version(1);
@@ -147,7 +161,9 @@ TEST(LearnWriteInterrupted, AWriteStoppedAtAnyStepLeavesEveryFileWhole)
             stop.stopAt = stopAt;
             options.durable = durable;
             options.context = &stop;
+            const int before = openDescriptors();
             EXPECT_FALSE(writeLearnStage(*next.impl, root.c_str(), options)) << stopAt;
+            EXPECT_EQ(openDescriptors(), before) << "stopped at step " << stopAt;
             expectWhole(root, {&a.files, &b.files}, "stopped at step " + std::to_string(stopAt));
         }
     }

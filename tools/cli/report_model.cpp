@@ -203,11 +203,11 @@ void accountCollection(const std::vector<cv::Mat>& inputs, PanelReport& report)
     std::size_t before = bucketTotal(buckets);
     for (DefectBucket& bucket : buckets) mergeOverlapping(bucket);
     addDrop(report.dropped, "merged into an overlapping box of its type", before - bucketTotal(buckets));
-    if (settings.mergeType != 1 && settings.mergeType != 2) return;
+    if (settings.mergeType != kMergeNear && settings.mergeType != kMergeNearAndPriority) return;
     before = bucketTotal(buckets);
     for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold);
     addDrop(report.dropped, "merged into a nearby defect of its type", before - bucketTotal(buckets));
-    if (settings.mergeType != 2 || !priorityListValid(settings.priorityList)) return;
+    if (settings.mergeType != kMergeNearAndPriority || !priorityListValid(settings.priorityList)) return;
     before = bucketTotal(buckets);
     suppressByPriority(buckets, settings.priorityList, threshold);
     addDrop(report.dropped, "suppressed near a defect of a higher-priority type", before - bucketTotal(buckets));

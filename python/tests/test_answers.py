@@ -2,6 +2,7 @@
 sample board and on a generated run of boards, through every data form."""
 
 import filecmp
+from concurrent.futures import ThreadPoolExecutor
 import os
 from pathlib import Path
 
@@ -139,3 +140,14 @@ def test_every_board_of_a_run_answers_as_the_tool(run_of_boards):
             continue  # its second result does not decode: test_errors
         rows = corvane.query(board / "defects")
         assert same_rows(rows, tool_rows(run_tool("query", board / "defects"), rows.dtype)), board
+
+
+def test_threads_give_the_serial_answers(run_of_boards):
+    boards = [b for b in sorted(run_of_boards.iterdir()) if b.name != "board05"]
+
+    def answers(board):
+        return corvane.classify(board / "classify"), corvane.query(board / "defects").tobytes()
+
+    serial = [answers(b) for b in boards]
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(answers, boards * 8)) == serial * 8

@@ -89,7 +89,10 @@ std::string pathArgument(py::handle path, const char* name)
         fsPath = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(native));
         if (!fsPath) throw py::error_already_set();
     }
-    return std::string(PyBytes_AS_STRING(fsPath.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(fsPath.ptr())));
+    std::string text(PyBytes_AS_STRING(fsPath.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(fsPath.ptr())));
+    // The system would read the path only up to the null byte: another file.
+    if (text.find('\0') != std::string::npos) throw py::value_error(std::string(name) + ": embedded null byte");
+    return text;
 }
 
 RecordInputs RecordInputs::fromRecords(py::handle records)

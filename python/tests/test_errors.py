@@ -135,6 +135,8 @@ def test_a_file_named_dash_is_a_file_not_standard_input(samples, tmp_path, monke
     (lambda: corvane.query(7), TypeError, "records: expected a list of records"),
     (lambda: corvane.query([np.zeros(4, np.int32)]), TypeError, "not a buffer of format 'i'"),
     (lambda: corvane.learn_write([], 5), TypeError, "root: expected a path"),
+    (lambda: corvane.learn_write([], "root\0elsewhere"), ValueError, "root: embedded null byte"),
+    (lambda: corvane.query(["records\0.bin"]), ValueError, "records[0]: embedded null byte"),
     (lambda: corvane.decode("defects", b""), corvane.DecodeError, "data: empty, holds no record"),
 ])
 def test_wrong_arguments(call, error, words):

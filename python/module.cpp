@@ -212,6 +212,7 @@ py::array query(py::object records)
                       d->attr3,
                       d->attr4};
         }
+        querier.reset();  // a large panel's records are freed without the lock too
     }
     return std::move(rows);
 }
@@ -231,8 +232,9 @@ bool learnWrite(py::object records, py::object rootPath)
     const std::string root = pathArgument(rootPath, "root");
     py::gil_scoped_release release;
     const LoadedRecords loaded = inputs.load();
-    return runCollector(loaded, decodeLearn, "learn records do not decode",
-                        [&] { return PCBLearnCollector(loaded.matrices).write(root.c_str()); });
+    std::optional<PCBLearnCollector> collector;
+    runCollector(loaded, decodeLearn, "learn records do not decode", [&] { collector.emplace(loaded.matrices); });
+    return collector->write(root.c_str());
 }
 
 const char* const kModuleDoc = R"(Corvane's result collection for analysis in Python.

@@ -9,10 +9,10 @@
 namespace corvane {
 
 // A record that does not decode: a field that runs past the end of the
-// record matrix's bytes, or a count, length or matrix size that they cannot
-// hold. what() is "FIELD at byte OFFSET: REASON"; the members give the parts.
-// A std::length_error, so that a caller that knows only the standard types
-// catches it as one.
+// record matrix's bytes, or a count, length or matrix size that is impossible
+// (negative, say) or more than those bytes hold. what() is "FIELD at byte
+// OFFSET: REASON"; the members give the parts. A std::length_error, so that a
+// caller that knows only the standard types catches it as one.
 //
 // The field and the reason live inside the message, whose copy the standard
 // type makes without throwing, so copying the error never throws.

@@ -1,6 +1,6 @@
 // What a host does with the library: read the record files of one board and
-// one panel, run the three collectors, print their answers, and pass handles
-// around by copy and by move.
+// one panel, run the three collectors, print their answers, pass handles
+// around by copy and by move, and catch a record that does not decode.
 //
 //   corvane_host RECORD_FOLDER LEARN_ROOT
 //
@@ -69,6 +69,21 @@ void classifyBoard(const fs::path& folder)
     if (!info.valid) throw std::runtime_error("the sample board should classify");
 }
 
+// A record cut short, here a view of the first 4 bytes of one (the rest of
+// the record lies right after the view, but is not the view's): the
+// constructor throws std::length_error and makes no handle.
+void refuseCutRecord(const fs::path& folder)
+{
+    std::vector<cv::Mat> cut = {readRecords(folder).front().colRange(0, 4)};
+    try {
+        const PCBClassifyCollector collector(cut);
+    } catch (const std::length_error& e) {
+        std::cout << "classify: a record cut to 4 bytes is refused (" << e.what() << ")\n";
+        return;
+    }
+    throw std::runtime_error("a record cut to 4 bytes should be refused");
+}
+
 void queryPanel(const fs::path& folder)
 {
     const std::vector<cv::Mat> records = readRecords(folder);
@@ -113,6 +128,7 @@ int main(int argc, char** argv)
     try {
         const fs::path folder = argv[1];
         classifyBoard(folder / "classify");
+        refuseCutRecord(folder / "classify");
         queryPanel(folder / "defects");
         learnStages(folder / "learn", argv[2]);
         return 0;

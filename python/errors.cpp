@@ -47,11 +47,11 @@ void raisePathError(const PathFailure& failure)
 
 }  // namespace
 
-// The decoder names the field and offset in its message today: "FIELD at
-// byte N: reason", which the tool's messages read.
+// The field and offset the decoder's DecodeError carries, as the tool reads
+// them.
 DecodePlace decodePlace(const std::exception& e)
 {
-    const cli::Problem problem = cli::decodeProblem("", e.what());
+    const cli::Problem problem = cli::decodeProblem("", e);
     DecodePlace place;
     if (!problem.field.empty()) place.field = problem.field;
     if (problem.offset >= 0) place.offset = problem.offset;

@@ -66,7 +66,7 @@ void decodeDefects(ByteReader& reader)
 void decodeLearn(ByteReader& reader)
 {
     LearnRecord record;
-    cli::decodeLearnRecordNamingMatrices(reader, record);
+    decodeLearnRecord(reader, record);
 }
 
 // Runs a collector. When it throws, each record is decoded on its own, as
@@ -84,7 +84,8 @@ auto runCollector(const LoadedRecords& in, DecodeOne decodeOne, const char* what
         for (std::size_t i = 0; i < in.matrices.size(); ++i) {
             if (in.matrices[i].empty()) continue;
             try {
-                ByteReader reader(in.matrices[i]);
+                const RecordMatrixBytes bytes(in.matrices[i]);
+                ByteReader reader = bytes.reader();
                 decodeOne(reader);
             } catch (const std::bad_alloc&) {
                 throw;
@@ -108,7 +109,8 @@ py::object decode(const std::string& kindName, py::object data)
         const cv::Mat& matrix = loaded.matrices.front();
         const std::string& label = loaded.labels.front();
         if (matrix.empty()) throw DecodeFailure(label + ": empty, holds no record", std::nullopt, 0, loaded.paths[0]);
-        ByteReader reader(matrix);
+        const RecordMatrixBytes bytes(matrix);
+        ByteReader reader = bytes.reader();
         try {
             form = kind.decode(reader);
         } catch (const std::bad_alloc&) {

@@ -469,6 +469,11 @@ TEST(LearnWriteLinks, LinksInTheStageFolderAreReplacedNeverWrittenThrough)
     EXPECT_TRUE(fs::is_symlink("above/Learn/PX"));
     EXPECT_EQ(filesIn(elsewhere / "TOP/Stage2"), a.files);
 }
+#else
+TEST(LearnWriteConcurrency, ReadersAlwaysFindDataFolderOneWhole)
+{
+    GTEST_SKIP() << "Windows cannot exchange two folders in one step: data1 is absent for a moment as it is replaced";
+}
 #endif
 
 // Something raced in below the stage folder while a write runs (anyone who

@@ -757,7 +757,7 @@ Placement placeFolder(const OpenFolder& parent, const std::string& built, OpenFo
 
     // exchanged: the old entry is at built now. Otherwise it is moved aside
     // first (when there is one), and the folder in.
-    bool exchanged = exchange && exchangeEntries(at, from, to);
+    const bool exchanged = exchange && exchangeEntries(at, from, to);
     std::string aside;
     if (!exchanged) {
         if (entryAt(parent, name) != Entry::Absent) {

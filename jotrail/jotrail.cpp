@@ -51,6 +51,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -343,29 +344,60 @@ void putLine(const std::string& name, const std::string& line, std::int64_t)
 constexpr std::size_t kOpenLogs = 8;
 constexpr std::size_t kHints = 64;
 
+void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The lock of a slot's queue. It is held for a few hundred instructions at a
+// time (a line added, the queue taken for a write), so a thread that finds
+// it taken spins, and yields the processor while that lasts.
+class SpinLock {
+public:
+    void lock()
+    {
+        for (unsigned spin = 1; held_.exchange(true, std::memory_order_acquire);) {
+            while (held_.load(std::memory_order_relaxed)) {
+                spinPause();
+                if (++spin % 256 == 0) ::sched_yield();
+            }
+        }
+    }
+
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct Slot {
-    // The queue's lock, held to add a line and to take the queue for writing.
-    std::mutex mutex;
-    std::condition_variable written;  // a write of queued lines ended
-    // Changed with both the table's mutex and the slot's held, and only
-    // while no thread writes; read with either mutex.
+    SpinLock lock;
+    // Changed with both the table's mutex and the slot's lock held, and only
+    // while no thread writes; read with either.
     std::string name;      // the path as given; empty: a free slot
     std::string absolute;  // where name led when the file was opened
     Handle fd = kNoHandle;
     dev_t device = 0;
     ino_t inode = 0;
-    // With the slot's mutex.
+    // With the slot's lock.
     std::string queued;  // whole lines for the next write
     std::uint64_t queuedLines = 0;
     std::uint64_t lastQueued = 0;  // number of the last line queued
-    int sleepers = 0;              // threads waiting on written
-    // Set with the mutex; while it is set only the writing thread touches
-    // fd, batch and trouble.
+    // Set with the lock; while it is set only the writing thread touches fd,
+    // batch and trouble.
     std::atomic<bool> writing{false};
     std::atomic<std::uint64_t> lastWritten{0};  // number of the last line whose write ended
-    std::string batch;  // the lines being written
+    std::string batch;                          // the lines being written
     Trouble trouble;
     std::atomic<std::int64_t> lastUse{0};  // milliseconds of the last line
+    // Where threads sleep that have waited long for a write to end.
+    std::mutex sleep;
+    std::condition_variable written;
+    std::atomic<int> sleepers{0};
 };
 
 struct LogState {
@@ -373,7 +405,7 @@ struct LogState {
     std::mutex table;
     Slot slots[kOpenLogs];
     // The slot that last held a name, by the name's hash: where a line looks
-    // first. Checked under the slot's mutex, so a stale hint costs only the
+    // first. Checked under the slot's lock, so a stale hint costs only the
     // way through the table.
     std::atomic<unsigned char> hints[kHints];
     // Lost lines of paths that have no slot, by absolute path.
@@ -397,105 +429,101 @@ bool holds(const Slot& slot, const std::string& name, const struct stat& atPath)
     return slot.fd != kNoHandle && slot.device == atPath.st_dev && slot.inode == atPath.st_ino && slot.name == name;
 }
 
-void spinPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Takes the slot's mutex; it is held for a few hundred instructions at a
-// time, so a thread that finds it taken tries again for a while before it
-// sleeps.
-void lockQueue(std::unique_lock<std::mutex>& lock)
-{
-    for (int spin = 0; spin < 100; ++spin) {
-        if (lock.try_lock()) return;
-        spinPause();
-    }
-    lock.lock();
-}
-
-// Writes what is queued; lock holds the slot's mutex, no thread is writing.
-void writeQueue(Slot& slot, std::unique_lock<std::mutex>& lock)
+// Writes what is queued. With the slot's lock held and no thread writing;
+// returns with the lock released.
+void writeQueue(Slot& slot)
 {
     slot.writing.store(true, std::memory_order_relaxed);
     slot.batch.swap(slot.queued);
     const std::uint64_t lines = slot.queuedLines;
     const std::uint64_t last = slot.lastQueued;
     slot.queuedLines = 0;
-    lock.unlock();
+    slot.lock.unlock();
     try {
         writeLines(slot.fd, slot.batch, lines, slot.trouble);
     } catch (...) {
         slot.trouble.lost += lines;  // no memory for the count's line
     }
     slot.batch.clear();
-    lockQueue(lock);
-    slot.lastWritten.store(last, std::memory_order_release);
-    slot.writing.store(false, std::memory_order_release);
-    if (slot.sleepers > 0) slot.written.notify_all();
+    // A thread that goes to sleep counts itself in sleepers before it looks
+    // at writing again: either it sees the write's end or it is woken.
+    slot.lastWritten.store(last);
+    slot.writing.store(false);
+    if (slot.sleepers.load() > 0) {
+        const std::lock_guard<std::mutex> guard(slot.sleep);
+        slot.written.notify_all();
+    }
 }
 
-// Adds the line to the slot's queue and returns once it is written. lock
-// holds the slot's mutex; on return it may hold it or not.
-void putQueued(Slot& slot, std::unique_lock<std::mutex>& lock, const std::string& line, std::int64_t now)
+// Waits until the line numbered mine is written or no thread is writing. A
+// write takes microseconds: the thread looks on for a while, then sleeps
+// (the writing thread may be waiting for a slow disk).
+void awaitWrite(Slot& slot, std::uint64_t mine)
+{
+    const auto done = [&] { return slot.lastWritten.load() >= mine || !slot.writing.load(); };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (unsigned spin = 1; !done(); ++spin) {
+        spinPause();
+        if (spin % 32 == 0 && std::chrono::steady_clock::now() > until) {
+            ++slot.sleepers;
+            {
+                std::unique_lock<std::mutex> guard(slot.sleep);
+                slot.written.wait(guard, done);
+            }
+            --slot.sleepers;
+            return;
+        }
+    }
+}
+
+// Adds the line to the slot's queue and returns once it is written, by this
+// thread or by the one writing. With the slot's lock held; returns with it
+// released.
+void putQueued(Slot& slot, const std::string& line, std::int64_t now)
 {
     slot.lastUse.store(now, std::memory_order_relaxed);
-    slot.queued += line;
+    try {
+        slot.queued += line;
+    } catch (...) {
+        slot.lock.unlock();
+        throw;
+    }
     ++slot.queuedLines;
     const std::uint64_t mine = ++slot.lastQueued;
     for (;;) {
-        if (slot.lastWritten.load(std::memory_order_relaxed) >= mine) return;
-        if (!slot.writing.load(std::memory_order_relaxed)) {
-            writeQueue(slot, lock);
-            continue;
+        if (slot.lastWritten.load(std::memory_order_acquire) >= mine) break;
+        if (!slot.writing.load(std::memory_order_acquire)) {
+            writeQueue(slot);  // the queue holds the line
+            return;
         }
-        // A write takes microseconds: the thread looks on for a while, then
-        // sleeps until a write ends (the writing thread may have to wait for
-        // a slow disk).
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        bool writing = true;
-        for (int spin = 1; writing; ++spin) {
-            spinPause();
-            if (slot.lastWritten.load(std::memory_order_acquire) >= mine) return;
-            writing = slot.writing.load(std::memory_order_relaxed);
-            if (spin % 32 == 0 && std::chrono::steady_clock::now() > until) break;
-        }
-        lockQueue(lock);
-        if (writing) {
-            ++slot.sleepers;
-            slot.written.wait(lock, [&] {
-                return slot.lastWritten.load(std::memory_order_relaxed) >= mine ||
-                       !slot.writing.load(std::memory_order_relaxed);
-            });
-            --slot.sleepers;
-        }
+        slot.lock.unlock();
+        awaitWrite(slot, mine);
+        if (slot.lastWritten.load(std::memory_order_acquire) >= mine) return;
+        slot.lock.lock();
     }
+    slot.lock.unlock();
 }
 
 // Closes the slot's file once its queued lines are written; its account of
-// lost lines stays with its path. With the table's and the slot's mutex held.
-void release(LogState& state, Slot& slot, std::unique_lock<std::mutex>& lock)
+// lost lines stays with its path. With the table's mutex and the slot's lock
+// held; returns with both held.
+void release(LogState& state, Slot& slot)
 {
     if (slot.fd == kNoHandle) return;
-    while (slot.writing.load(std::memory_order_relaxed) || slot.queuedLines > 0) {
-        if (!slot.writing.load(std::memory_order_relaxed)) {
-            writeQueue(slot, lock);
-            continue;
+    slot.name.clear();  // lines that come now wait for the table
+    while (slot.writing.load(std::memory_order_acquire) || slot.queuedLines > 0) {
+        if (!slot.writing.load(std::memory_order_acquire)) {
+            writeQueue(slot);
+        } else {
+            slot.lock.unlock();
+            awaitWrite(slot, UINT64_MAX);
         }
-        ++slot.sleepers;
-        slot.written.wait(lock);
-        --slot.sleepers;
+        slot.lock.lock();
     }
-    closeLog(slot.fd);
     if (slot.trouble.any()) state.parked[slot.absolute] = slot.trouble;
-    slot.name.clear();
-    slot.absolute.clear();
+    closeLog(slot.fd);
     slot.fd = kNoHandle;
+    slot.absolute.clear();
     slot.trouble = Trouble{};
 }
 
@@ -514,8 +542,8 @@ void putThroughTable(LogState& state, const std::string& name, std::size_t hash,
         Handle fd = openAppend(name, status);
         if (fd == kNoHandle && makeFolders(name)) fd = openAppend(name, status);
         if (slot != nullptr) {
-            std::unique_lock<std::mutex> lock(slot->mutex);
-            release(state, *slot, lock);
+            const std::lock_guard<SpinLock> lock(slot->lock);
+            release(state, *slot);
         }
         if (fd == kNoHandle) {
             ++state.parked[absolutePath(name)].lost;
@@ -533,10 +561,11 @@ void putThroughTable(LogState& state, const std::string& name, std::size_t hash,
                 }
             }
         }
-        std::unique_lock<std::mutex> lock(slot->mutex);
-        release(state, *slot, lock);
+        std::string absolute = absolutePath(name);
+        const std::lock_guard<SpinLock> lock(slot->lock);
+        release(state, *slot);
         slot->name = name;
-        slot->absolute = absolutePath(name);
+        slot->absolute.swap(absolute);
         slot->fd = fd;
         slot->device = status.st_dev;
         slot->inode = status.st_ino;
@@ -547,8 +576,8 @@ void putThroughTable(LogState& state, const std::string& name, std::size_t hash,
         }
     }
     state.hints[hash % kHints].store(static_cast<unsigned char>(slot - state.slots), std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lock(slot->mutex);
-    putQueued(*slot, lock, line, now);
+    slot->lock.lock();
+    putQueued(*slot, line, now);
 }
 
 void putLine(const std::string& name, const std::string& line, std::int64_t now)
@@ -561,12 +590,12 @@ void putLine(const std::string& name, const std::string& line, std::int64_t now)
     const std::size_t hash = std::hash<std::string>{}(name);
     if (found) {
         Slot& slot = state.slots[state.hints[hash % kHints].load(std::memory_order_relaxed)];
-        std::unique_lock<std::mutex> lock(slot.mutex, std::defer_lock);
-        lockQueue(lock);
+        slot.lock.lock();
         if (holds(slot, name, atPath)) {
-            putQueued(slot, lock, line, now);
+            putQueued(slot, line, now);
             return;
         }
+        slot.lock.unlock();
     }
     putThroughTable(state, name, hash, found, atPath, line, now);
 }

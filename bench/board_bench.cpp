@@ -236,7 +236,9 @@ Board cloneBoard(const Board& board)
     return {clone(board.classify), clone(board.panel), clone(board.learn), board.reported};
 }
 
-enum class Part { classify, querier, learn, board };
+// control: no collector, a sort of 20,000 numbers that shares nothing, to
+// show what the machine's cores give at the moment.
+enum class Part { control, classify, querier, learn, board };
 
 // Boards per second (wall time) of one part of a realistic board, or the
 // whole of it, on one thread or on many; each thread works on boards of its
@@ -253,9 +255,18 @@ void BM_BoardThreads(benchmark::State& state, Part part, bool many)
         boards.push_back(cloneBoard(board));
         roots.push_back((folder.path() / ("root-" + std::to_string(t))).string());
     }
+    std::vector<std::vector<float>> numbers(static_cast<std::size_t>(threads));
+    for (std::vector<float>& own : numbers) {
+        for (int i = 0; i < 20000; ++i) own.push_back(static_cast<float>((i * 7919) % 20011));
+    }
     std::atomic<int> failed{0};
     bench::ThreadTeam team(threads, [&](int t) {
         Board& own = boards[static_cast<std::size_t>(t)];
+        if (part == Part::control) {
+            std::vector<float> sorted = numbers[static_cast<std::size_t>(t)];
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted.data());
+        }
         if (part == Part::classify || part == Part::board) {
             PCBClassifyCollector classify(own.classify);
             benchmark::DoNotOptimize(classify.getPCBImageInfo());
@@ -287,6 +298,8 @@ BENCHMARK(BM_BoardLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardClassify)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardQuerier)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardLearnWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, control/threads:1, Part::control, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, control/threads:many, Part::control, true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardThreads, classify/threads:1, Part::classify, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardThreads, classify/threads:many, Part::classify, true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardThreads, querier/threads:1, Part::querier, false)->UseRealTime();

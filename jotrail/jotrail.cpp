@@ -2,28 +2,28 @@
 //
 // Line format: "YYYY-MM-DD HH:MM:SS.mmm [tag] message\n" in local time.
 // Control bytes in tag and message are written as \xHH so that no message
-// can start a line of its own. Each line goes to the file in one write, whole
-// or not at all; lines that could not be written (a full disk) are counted,
-// and the next line that can be written is preceded by one line saying how
-// many were lost.
+// can start a line of its own. Each line goes to the file in one write (with
+// the lines other threads log into the file at that moment), whole or not at
+// all; lines that could not be written (a full disk) are counted, and the
+// next line that can be written is preceded by one line saying how many were
+// lost.
 //
 // Every line goes to the file that is at the path when the line is written:
 // a relative path is taken against the working folder of that moment, and a
 // log file that was renamed, removed or replaced since the last line gets the
-// next line in a new file at the path (its folders made when missing).
-// Threads log at once: a lock per file, held only for the write, keeps the
-// lines whole; nothing else is shared between lines. The state is never
-// destroyed, so that logging works up to the process's end, from static
-// destructors and from threads still running while main returns. The
-// environment variable JOTRAIL_FILE, when set, names one file that takes
-// every line.
+// next line in a new file at the path (its folders made when missing). The
+// lines of a file are written by one thread at a time; nothing else is
+// shared between lines. The state is never destroyed, so that logging works
+// up to the process's end, from static destructors and from threads still
+// running while main returns. The environment variable JOTRAIL_FILE, when
+// set, names one file that takes every line.
 //
-// POSIX: a few files stay open between lines (the most recently used), each
-// in a slot of its own; a line checks that the file at the path is still the
-// open one (one fstatat) and writes. Windows: the file is opened for each
-// line and closed after it, since a file held open there keeps its folder
-// from being removed or renamed, and a removed or renamed file open in the
-// process would take the next lines.
+// POSIX: a few files stay open between lines (the most recently used); a
+// line checks that the file at the path is still the open one (one fstatat)
+// and joins the file's queue. Windows: the file is opened for each line and
+// closed after it, since there a file deleted while open stays until it is
+// closed and keeps its folder from being removed, and a log renamed or
+// removed while open would take the next lines.
 #include "corvane/jotrail.h"
 
 #include <algorithm>

@@ -8,7 +8,8 @@
 #   ./run.sh tsan    the concurrency test under ThreadSanitizer (build-tsan/)
 #   ./run.sh fuzz [SECONDS]  build the fuzz targets (clang) and run each for
 #                    SECONDS (default 60) on the devkit's seed corpora
-#   ./run.sh bench   build in Release and run the benchmarks (build-bench/)
+#   ./run.sh bench   build in Release and run the benchmarks (build-bench/);
+#                    exits non-zero when a goal of the ratio table is missed
 #   ./run.sh wincheck  install the MinGW-w64 cross compiler if missing and
 #                    compile every library source for Windows (tools/wincheck.sh)
 #   ./run.sh browser install chromium and Node if missing, build, and check the

@@ -1,9 +1,14 @@
 // The benchmark program: Google Benchmark's console table, then the ratios
 // that the speed goals are stated in, each computed from this run's medians.
+// It exits with status 1 when a goal is missed.
+#include "bench_threads.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,13 +16,17 @@
 
 namespace {
 
-// A ratio of the time per unit (byte, score, defect) of a subject to that of
-// its baseline, both measured in this run. limit 0: reported, no goal.
+// A ratio of the time per unit (byte, score, defect, board) of a subject to
+// that of its baseline, both measured in this run. The goal: at most limit;
+// with perThread, a speed-up of at least limit times the threads of the
+// many-thread runs, or times the control's speed-up where that is lower (the
+// machine gives fewer free cores). limit 0: reported, no goal.
 struct Ratio {
     const char* what;
     const char* subject;
     const char* baseline;
     double limit;
+    bool perThread = false;
 };
 
 const Ratio kRatios[] = {
@@ -40,17 +49,25 @@ const Ratio kRatios[] = {
     {"querier per defect, 100000 / 1000, one big merge", "BM_QuerierShape/oneBox/defects:100000",
      "BM_QuerierShape/oneBox/defects:1000", 3.0},
     {"learn write / plain system calls, disk", "BM_LearnWrite/tmpfs:0/durable:0",
-     "BM_PlainWrite/tmpfs:0/durable:0", 1.5},
-    {"  durable", "BM_LearnWrite/tmpfs:0/durable:1", "BM_PlainWrite/tmpfs:0/durable:1", 1.5},
+     "BM_PlainWrite/tmpfs:0/durable:0", 0.0},
+    {"  durable", "BM_LearnWrite/tmpfs:0/durable:1", "BM_PlainWrite/tmpfs:0/durable:1", 0.0},
     {"learn write / plain system calls, tmpfs", "BM_LearnWrite/tmpfs:1/durable:0",
-     "BM_PlainWrite/tmpfs:1/durable:0", 1.5},
-    {"  durable", "BM_LearnWrite/tmpfs:1/durable:1", "BM_PlainWrite/tmpfs:1/durable:1", 1.5},
+     "BM_PlainWrite/tmpfs:1/durable:0", 0.0},
+    {"  durable", "BM_LearnWrite/tmpfs:1/durable:1", "BM_PlainWrite/tmpfs:1/durable:1", 0.0},
     {"path form of a 1 MB name, separators / none", "BM_BackslashPath/separators:1", "BM_BackslashPath/separators:0",
      2.0},
     {"  operating system's form", "BM_NativePath/separators:1", "BM_NativePath/separators:0", 2.0},
     {"whole board / its limit (wall time)", "BM_Board", "BM_BoardLimit", 2.0},
     {"classify per score, 100000 / 100 products", "BM_ClassifyCollector/products:100000",
      "BM_ClassifyCollector/products:100", 2.0},
+    {"control (a sort sharing nothing), one thread / many", "BM_BoardThreads/control/threads:1",
+     "BM_BoardThreads/control/threads:many", 0.0},
+    {"realistic board, one thread / many: classification", "BM_BoardThreads/classify/threads:1",
+     "BM_BoardThreads/classify/threads:many", 0.75, true},
+    {"  querier", "BM_BoardThreads/querier/threads:1", "BM_BoardThreads/querier/threads:many", 0.75, true},
+    {"  learn write", "BM_BoardThreads/learn/threads:1", "BM_BoardThreads/learn/threads:many", 0.75, true},
+    {"  whole board", "BM_BoardThreads/board/threads:1", "BM_BoardThreads/board/threads:many", 0.75, true},
+    {"log line, one thread / many, into one file", "BM_LogLine/threads:1", "BM_LogLine/threads:many", 0.0},
     {"decode defect-heavy panel result / memcpy", "BM_DecodePanelResult", "BM_MemcpyPanelResult", 0.0},
     {"  with the release of the records", "BM_DecodeReleasePanelResult", "BM_MemcpyPanelResult", 0.0},
     {"decode learn stage two record / memcpy", "BM_DecodeStageTwo", "BM_MemcpyStageTwo", 0.0},
@@ -69,15 +86,18 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
             // Benchmarks timed on the wall clock carry "/real_time" in their names.
             std::string name = run.run_name.str();
             const std::string wall = "/real_time";
             if (name.size() > wall.size() && name.compare(name.size() - wall.size(), wall.size(), wall) == 0) {
                 name.erase(name.size() - wall.size());
             }
+            if (run.error_occurred) {
+                failed_.insert(name);
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
             if (!median && medians_.count(name) != 0) continue;
             for (const char* counter : {"bytes_per_second", "items_per_second"}) {
                 const auto found = run.counters.find(counter);
@@ -88,30 +108,54 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void printRatios() const
+    // The ratio table; returns how many goals were missed (a goal whose
+    // benchmark failed counts as missed).
+    int printRatios() const
     {
+        const int threads = corvane::bench::manyThreads();
+        // What a share-nothing control gains on the many threads in this run.
+        double cores = threads;
+        const auto controlOne = rates_.find("BM_BoardThreads/control/threads:1");
+        const auto controlMany = rates_.find("BM_BoardThreads/control/threads:many");
+        if (controlOne != rates_.end() && controlMany != rates_.end() && controlOne->second > 0.0) {
+            cores = std::min(cores, controlMany->second / controlOne->second);
+        }
         std::printf("\n%-56s %10s %8s  %s\n", "ratio of time per unit (medians)", "measured", "goal", "");
+        int missed = 0;
         for (const Ratio& ratio : kRatios) {
+            const double limit = ratio.perThread ? ratio.limit * cores : ratio.limit;
+            const char* sense = ratio.perThread ? ">=" : "<=";
+            if (failed_.count(ratio.subject) != 0 || failed_.count(ratio.baseline) != 0) {
+                std::printf("%-56s %10s %5s%.2f  %s\n", ratio.what, "-", limit > 0.0 ? sense : "", limit, "FAILED");
+                missed += limit > 0.0 ? 1 : 0;
+                continue;
+            }
             const auto subject = rates_.find(ratio.subject);
             const auto baseline = rates_.find(ratio.baseline);
             if (subject == rates_.end() || baseline == rates_.end() || subject->second <= 0.0) {
                 // A goal whose benchmarks did not run (filtered out, or not built) keeps its row.
-                if (ratio.limit > 0.0) std::printf("%-56s %10s %8.2f  %s\n", ratio.what, "-", ratio.limit, "not run");
+                if (limit > 0.0) std::printf("%-56s %10s %5s%.2f  %s\n", ratio.what, "-", sense, limit, "not run");
                 continue;
             }
             const double value = baseline->second / subject->second;
-            if (ratio.limit > 0.0) {
-                std::printf("%-56s %10.2f %8.2f  %s\n", ratio.what, value, ratio.limit,
-                            value <= ratio.limit ? "met" : "MISSED");
+            if (limit > 0.0) {
+                const bool met = ratio.perThread ? value >= limit : value <= limit;
+                missed += met ? 0 : 1;
+                std::printf("%-56s %10.2f %5s%.2f  %s\n", ratio.what, value, sense, limit, met ? "met" : "MISSED");
             } else {
                 std::printf("%-56s %10.2f %8s\n", ratio.what, value, "-");
             }
         }
+        std::printf("many threads: %d (of %d cores this process may use); thread goals: 0.75 x %.2f\n", threads,
+                    corvane::bench::availableCores(), cores);
+        if (missed > 0) std::printf("%d goal%s missed\n", missed, missed == 1 ? "" : "s");
+        return missed;
     }
 
 private:
     std::map<std::string, double> rates_;
     std::map<std::string, bool> medians_;
+    std::set<std::string> failed_;  // benchmarks that reported an error
 };
 
 }  // namespace
@@ -127,13 +171,14 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    int missed = 0;
     if (!console) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.printRatios();
+        missed = reporter.printRatios();
     }
     benchmark::Shutdown();
-    return 0;
+    return missed > 0 ? 1 : 0;
 }

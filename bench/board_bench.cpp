@@ -3,8 +3,10 @@
 // stage two learn write of 16 cameras. Beside it the board's limit: the same
 // record bytes read once with a count check per 32-bit word and nothing kept,
 // and the same output files written with plain system calls, synced as the
-// write syncs them by default.
+// write syncs them by default. Last, a host's threads: a realistic board of 8
+// cameras on one thread and on many, each thread with boards of its own.
 #include "bench_support.h"
+#include "bench_threads.h"
 #include "classify_boards.h"
 
 #include "corvane/collect.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -205,10 +208,105 @@ void BM_BoardLimit(benchmark::State& state)
     std::filesystem::remove_all(root);
 }
 
+// A realistic board: 8 cameras scoring 100 products, a panel of 8 results
+// with a few hundred defects, the stage two of 8 cameras.
+Board realisticBoard()
+{
+    Board board;
+    board.classify = bench::classifyMatrices(bench::classifyBoard(100, 8));
+    devkit::PanelShape shape;
+    shape.results = 8;
+    const std::vector<PanelDefectResult> panel = devkit::generatePanel(5, shape);
+    for (const PanelDefectResult& result : panel) board.reported += bench::defectsOf(result);
+    board.panel = devkit::panelRecordMatrices(panel);
+    devkit::LearnRunOptions options;
+    options.cameraCount = 8;
+    board.learn = devkit::learnRunMatrices(devkit::generateStageTwoRun(options));
+    return board;
+}
+
+// A copy of the board that shares no matrix with it.
+Board cloneBoard(const Board& board)
+{
+    const auto clone = [](const std::vector<cv::Mat>& inputs) {
+        std::vector<cv::Mat> copies;
+        for (const cv::Mat& m : inputs) copies.push_back(m.clone());
+        return copies;
+    };
+    return {clone(board.classify), clone(board.panel), clone(board.learn), board.reported};
+}
+
+// control: no collector, a sort of 20,000 numbers that shares nothing, to
+// show what the machine's cores give at the moment.
+enum class Part { control, classify, querier, learn, board };
+
+// Boards per second (wall time) of one part of a realistic board, or the
+// whole of it, on one thread or on many; each thread works on boards of its
+// own and writes below a root of its own, all on the memory file system, and
+// all threads log into the one log file there.
+void BM_BoardThreads(benchmark::State& state, Part part, bool many)
+{
+    const bench::MemoryFolder folder("bench-board-threads");
+    const int threads = many ? bench::manyThreads() : 1;
+    const Board board = realisticBoard();
+    std::vector<Board> boards;
+    std::vector<std::string> roots;
+    for (int t = 0; t < threads; ++t) {
+        boards.push_back(cloneBoard(board));
+        roots.push_back((folder.path() / ("root-" + std::to_string(t))).string());
+    }
+    std::vector<std::vector<float>> numbers(static_cast<std::size_t>(threads));
+    for (std::vector<float>& own : numbers) {
+        for (int i = 0; i < 20000; ++i) own.push_back(static_cast<float>((i * 7919) % 20011));
+    }
+    std::atomic<int> failed{0};
+    bench::ThreadTeam team(threads, [&](int t) {
+        Board& own = boards[static_cast<std::size_t>(t)];
+        if (part == Part::control) {
+            std::vector<float> sorted = numbers[static_cast<std::size_t>(t)];
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted.data());
+        }
+        if (part == Part::classify || part == Part::board) {
+            PCBClassifyCollector classify(own.classify);
+            benchmark::DoNotOptimize(classify.getPCBImageInfo());
+        }
+        if (part == Part::querier || part == Part::board) {
+            PCBPanelResultQuerier querier(own.panel);
+            benchmark::DoNotOptimize(querier.getDefectCount());
+        }
+        if (part == Part::learn || part == Part::board) {
+            PCBLearnCollector learn(own.learn);
+            if (!learn.write(roots[static_cast<std::size_t>(t)].c_str())) ++failed;
+        }
+    });
+    const std::int64_t units = 8 * threads;
+    for (auto _ : state) {
+        team.run(units);
+        if (failed.load() != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * units);
+    state.SetLabel(std::to_string(threads) + " threads, " + std::to_string(bench::availableCores()) + " cores, " +
+                   std::to_string(board.reported) + " defects reported");
+}
+
 BENCHMARK(BM_Board)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardClassify)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardQuerier)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardLearnWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, control/threads:1, Part::control, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, control/threads:many, Part::control, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, classify/threads:1, Part::classify, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, classify/threads:many, Part::classify, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, querier/threads:1, Part::querier, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, querier/threads:many, Part::querier, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, learn/threads:1, Part::learn, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, learn/threads:many, Part::learn, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, board/threads:1, Part::board, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardThreads, board/threads:many, Part::board, true)->UseRealTime();
 
 }  // namespace

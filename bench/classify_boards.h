@@ -1,5 +1,5 @@
-// Classification boards for the benchmarks: 16 cameras scoring the same
-// products, three scores each way.
+// Classification boards for the benchmarks: cameras (16 unless told)
+// scoring the same products, three scores each way.
 #ifndef CORVANE_BENCH_CLASSIFY_BOARDS_H
 #define CORVANE_BENCH_CLASSIFY_BOARDS_H
 
@@ -13,12 +13,12 @@ namespace corvane::bench {
 
 constexpr int kClassifyCameras = 16;
 
-inline std::vector<ClassifyResult> classifyBoard(int products)
+inline std::vector<ClassifyResult> classifyBoard(int products, int cameraCount = kClassifyCameras)
 {
     std::mt19937 random(42);
     std::uniform_real_distribution<float> score(0.0f, 1.0f);
-    std::vector<ClassifyResult> cameras(kClassifyCameras);
-    for (int c = 0; c < kClassifyCameras; ++c) {
+    std::vector<ClassifyResult> cameras(static_cast<std::size_t>(cameraCount));
+    for (int c = 0; c < cameraCount; ++c) {
         cameras[c].cameraId = c;
         cameras[c].resultState = 1;
         for (int p = 0; p < products; ++p) {

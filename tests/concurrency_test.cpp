@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,6 +144,69 @@ TEST(Concurrency, CollectorsOnEightThreadsLogWholeLines)
     std::size_t total = 0;
     for (const auto& entry : expected) total += entry.second;
     EXPECT_EQ(lines.size(), total);
+}
+
+// Threads logging to more files than stay open while another thread rotates
+// the files under them (renames each to a numbered name): every line lands
+// whole and exactly once, in the file at its path or in one rotated from it.
+TEST(Concurrency, LogFilesRotatedWhileThreadsLogToMoreFilesThanStayOpen)
+{
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 12;
+    constexpr int kLines = 1500;
+    fs::create_directories("rotate");
+    std::atomic<bool> stop{false};
+    std::thread rotator([&stop] {
+        for (int round = 0; !stop; ++round) {
+            for (int f = 0; f < kFiles; ++f) {
+                const std::string file = "rotate/" + std::to_string(f) + ".log";
+                std::error_code error;
+                fs::rename(file, file + "." + std::to_string(round), error);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                Jotrail::put("rotate/" + std::to_string((t + i) % kFiles) + ".log", "T" + std::to_string(t),
+                             std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    stop = true;
+    rotator.join();
+
+    std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
+    std::size_t broken = 0;
+    for (const auto& entry : fs::directory_iterator("rotate")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // "YYYY-MM-DD HH:MM:SS.mmm [T<t>] <i>"
+            const std::size_t close = line.find("] ");
+            int t = -1;
+            int i = -1;
+            if (line.size() > 27 && line.compare(23, 3, " [T") == 0 && close != std::string::npos) {
+                t = std::atoi(line.substr(26, close - 26).c_str());
+                i = std::atoi(line.substr(close + 2).c_str());
+            }
+            const std::string name = entry.path().filename().string();
+            const bool inItsFile = t >= 0 && t < kThreads && i >= 0 && i < kLines &&
+                                   name.rfind(std::to_string((t + i) % kFiles) + ".log", 0) == 0 &&
+                                   line == line.substr(0, close + 2) + std::to_string(i);
+            if (!inItsFile) {
+                ++broken;
+                continue;
+            }
+            ++seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+        }
+    }
+    EXPECT_EQ(broken, 0u);
+    std::size_t wrong = 0;
+    for (const auto& lines : seen) wrong += static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](int n) { return n != 1; }));
+    EXPECT_EQ(wrong, 0u) << "lines missing or written twice";
 }
 
 }  // namespace

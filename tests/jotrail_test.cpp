@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -66,19 +69,88 @@ TEST(Jotrail, TwoTextPutWritesTheLibraryLog)
     EXPECT_EQ(lines.back().substr(23), " [Mine] hello");
 }
 
-// Linux-only: on Windows a file that is open cannot be removed.
-#if !defined(_WIN32)
-TEST(Jotrail, ReopensALogFileThatWasRemoved)
+// The lines without their time stamps (lines without one as they are).
+std::vector<std::string> unstamped(const std::vector<std::string>& lines)
 {
-    const std::string file = "removed/again.log";
-    Jotrail::put(file, "t", "before");
-    fs::remove_all("removed");
-    Jotrail::put(file, "t", "after");
-    const auto lines = readLines(file);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].substr(23), " [t] after");
+    std::vector<std::string> rest;
+    for (const std::string& line : lines) rest.push_back(hasTimeStamp(line) ? line.substr(23) : line);
+    return rest;
 }
-#endif
+
+// Works in folder (made when missing) while the object lives.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : home_(fs::current_path())
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(home_); }
+
+private:
+    fs::path home_;
+};
+
+// Removes the folder and all it holds on a thread of its own; false when
+// that fails or does not end within seconds (a removal going round for ever
+// is left to itself).
+bool removeAllWithin(const fs::path& folder)
+{
+    const fs::path absolute = fs::absolute(folder);
+    const auto removed = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = removed->get_future();
+    std::thread([absolute, removed] {
+        std::error_code error;
+        fs::remove_all(absolute, error);
+        removed->set_value(!error && !fs::exists(absolute, error));
+    }).detach();
+    return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready && done.get();
+}
+
+// A host rotates or clears its log between two lines, or moves to another
+// working folder: the next line goes into a file at the log's path (made
+// anew, with its folder, where nothing is there), never into the file that
+// was there before, on every system.
+TEST(Jotrail, ALogChangedBetweenTwoLinesGetsTheNextLineAtItsPath)
+{
+    struct Change {
+        const char* name;
+        void (*apply)();
+        std::vector<std::string> atPath;  // the log's lines after the next put
+        const char* before;               // where the first line is then, if anywhere
+    };
+    const std::string kBefore = " [t] before";
+    const std::string kAfter = " [t] after";
+    const Change changes[] = {
+        {"renamed", [] { fs::rename("logs/app.log", "logs/app.log.1"); }, {kAfter}, "logs/app.log.1"},
+        {"removed", [] { ASSERT_TRUE(fs::remove("logs/app.log")); }, {kAfter}, nullptr},
+        {"replaced",
+         [] {
+             std::ofstream("logs/other.log", std::ios::binary) << "from elsewhere\n";
+             fs::rename("logs/other.log", "logs/app.log");
+         },
+         {"from elsewhere", kAfter}, nullptr},
+        {"folder renamed", [] { fs::rename("logs", "logs.1"); }, {kAfter}, "logs.1/app.log"},
+        {"folder removed", [] { ASSERT_TRUE(removeAllWithin("logs")); }, {kAfter}, nullptr},
+        {"working folder changed",
+         [] {
+             fs::create_directory("elsewhere");
+             fs::current_path("elsewhere");
+         },
+         {kAfter}, "../logs/app.log"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const InFolder in(change.name);
+        Jotrail::put("logs/app.log", "t", "before");
+        change.apply();
+        Jotrail::put("logs/app.log", "t", "after");
+        EXPECT_EQ(unstamped(readLines("logs/app.log")), change.atPath);
+        if (change.before != nullptr) {
+            EXPECT_EQ(unstamped(readLines(change.before)), std::vector<std::string>{kBefore});
+        }
+    }
+}
 
 TEST(Jotrail, LinesOfConcurrentThreadsNeverInterleave)
 {
@@ -142,48 +214,61 @@ TEST(Jotrail, RefusesWhatIsNotAFileAndCountsTheLostLines)
     EXPECT_EQ(lines[1].substr(23), " [t] into a file");
 }
 
-// A disk that fills up while lines are logged: every line in the file is
-// whole and starts a line of its own, and once there is room again one line
-// tells how many were lost.
+// A disk that fills up while lines are logged, from one thread and from
+// several at once: every line in the file is whole and starts a line of its
+// own, and the lines that are not there are counted in lines that say how
+// many were lost (from one thread: one such line, once there is room again).
 TEST(Jotrail, AFullDiskLosesWholeLinesAndSaysHowMany)
 {
-    fs::create_directories("small");
-    const std::string unavailable = corvane::test::mountSmallFileSystem("small", 16 * 4096);
-    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    {
-        std::ofstream filler("small/filler", std::ios::binary);
-        filler << std::string(8 * 4096, 'f');
-    }
-    const std::string file = "small/full.log";
-    const std::string payload(97, 'p');
-    constexpr int kLines = 1500;  // about 190 KB: the disk fills after a third
-    for (int i = 0; i < kLines; ++i) Jotrail::put(file, "t", payload + std::to_string(i % 10));
-    fs::remove("small/filler");
-    constexpr int kAfter = 5;
-    for (int i = 0; i < kAfter; ++i) Jotrail::put(file, "t", payload + std::to_string(i % 10));
-    const auto lines = readLines(file);
-    corvane::test::unmount("small");
-
-    std::size_t written = 0;
-    std::uint64_t lost = 0;
-    int lostLines = 0;
-    for (const std::string& line : lines) {
-        ASSERT_TRUE(hasTimeStamp(line)) << line;
-        const std::string rest = line.substr(23);
-        if (rest.rfind(" [Jotrail] ", 0) == 0) {
-            ++lostLines;
-            lost = std::stoull(rest.substr(11));
-            EXPECT_EQ(rest.substr(rest.find(' ', 11)), " lines lost");
-            continue;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string folder = "small-" + std::to_string(threads);
+        fs::create_directories(folder);
+        const std::string unavailable = corvane::test::mountSmallFileSystem(folder, 16 * 4096);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        {
+            std::ofstream filler(folder + "/filler", std::ios::binary);
+            filler << std::string(8 * 4096, 'f');
         }
-        ASSERT_EQ(rest.size(), 5u + payload.size() + 1) << line;
-        EXPECT_EQ(rest.substr(0, 5 + payload.size()), " [t] " + payload) << line;
-        ++written;
+        const std::string file = folder + "/full.log";
+        const std::string payload(97, 'p');
+        constexpr int kLines = 1500;  // about 190 KB: the disk fills after a third
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                for (int i = t; i < kLines; i += threads) Jotrail::put(file, "t", payload + std::to_string(i % 10));
+            });
+        }
+        for (std::thread& thread : pool) thread.join();
+        fs::remove(folder + "/filler");
+        constexpr int kAfter = 5;
+        for (int i = 0; i < kAfter; ++i) Jotrail::put(file, "t", payload + std::to_string(i % 10));
+        const auto lines = readLines(file);
+        corvane::test::unmount(folder);
+
+        std::size_t written = 0;
+        std::uint64_t lost = 0;
+        int lostLines = 0;
+        for (const std::string& line : lines) {
+            ASSERT_TRUE(hasTimeStamp(line)) << line;
+            const std::string rest = line.substr(23);
+            if (rest.rfind(" [Jotrail] ", 0) == 0) {
+                ++lostLines;
+                lost += std::stoull(rest.substr(11));
+                EXPECT_EQ(rest.substr(rest.find(' ', 11)), " lines lost");
+                continue;
+            }
+            ASSERT_EQ(rest.size(), 5u + payload.size() + 1) << line;
+            EXPECT_EQ(rest.substr(0, 5 + payload.size()), " [t] " + payload) << line;
+            ++written;
+        }
+        if (threads == 1) {
+            EXPECT_EQ(lostLines, 1);
+        }
+        EXPECT_GT(lost, 0u);
+        EXPECT_EQ(written + lost, static_cast<std::size_t>(kLines + kAfter));
+        EXPECT_EQ(lines.back().substr(23), " [t] " + payload + std::to_string((kAfter - 1) % 10));
     }
-    EXPECT_EQ(lostLines, 1);
-    EXPECT_GT(lost, 0u);
-    EXPECT_EQ(written + lost, static_cast<std::size_t>(kLines + kAfter));
-    EXPECT_EQ(lines.back().substr(23), " [t] " + payload + std::to_string((kAfter - 1) % 10));
 }
 #endif
 

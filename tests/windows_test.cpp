@@ -1,6 +1,7 @@
 // Behaviour that only Windows has: the library's path form handed to the
 // system as it is, drive letters, CR LF text files, files that resist
-// removal, a log file that another program holds open, long paths.
+// removal, a log file that another program holds open or that the host
+// removes, long paths.
 #if defined(_WIN32)
 
 #include "corvane/collect.h"
@@ -178,6 +179,27 @@ TEST(WindowsLog, LogFileHeldOpenByAnotherHandle)
     CloseHandle(exclusive);
     Jotrail::put(other, "t", "after");
     EXPECT_NE(readBytes(other).find("[t] after\n"), std::string::npos);
+}
+
+// Between two lines the process holds nothing of its log: another program
+// may open it without sharing, and the host may delete it and remove its
+// folder at once. (A file deleted while a handle to it is open stays until
+// the handle is closed, and its folder cannot be removed meanwhile: error
+// 145, the folder is not empty.)
+TEST(WindowsLog, NothingOfTheLogIsHeldBetweenLines)
+{
+    Jotrail::put("free/app.log", "t", "first");
+    const std::wstring file = fs::absolute("free/app.log").wstring();
+    HANDLE exclusive =
+        CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
+    ASSERT_TRUE(DeleteFileW(file.c_str())) << "error " << GetLastError();
+    EXPECT_TRUE(RemoveDirectoryW(fs::absolute("free").wstring().c_str())) << "error " << GetLastError();
+    Jotrail::put("free/app.log", "t", "second");
+    const std::string bytes = readBytes("free/app.log");
+    EXPECT_EQ(bytes.find("[t] first"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("[t] second\n"), std::string::npos) << bytes;
 }
 
 // Paths beyond the 260 characters of a classic Windows path may work (with

@@ -50,10 +50,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const int status = RUN_ALL_TESTS();
-#if !defined(_WIN32)
-    // On Windows the folder stays to the system's temporary-file cleanup: the
-    // logging stand-in holds its files open to the process's end.
-    if (std::getenv("CORVANE_KEEP_SCRATCH") == nullptr) fs::remove_all(scratch, error);
-#endif
+    // Out of the folder first: Windows does not remove a process's working
+    // folder. What cannot be removed (on Windows, paths beyond the classic
+    // length) stays to the system's temporary-file cleanup.
+    if (std::getenv("CORVANE_KEEP_SCRATCH") == nullptr) {
+        fs::current_path(fs::temp_directory_path(error), error);
+        fs::remove_all(scratch, error);
+    }
     return status;
 }

@@ -12,12 +12,16 @@
 #include <proton/message_id.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
+#include <proton/sender_options.hpp>
 #include <proton/session.hpp>
+#include <proton/target.hpp>
+#include <proton/target_options.hpp>
 #include <proton/timestamp.hpp>
 #include <proton/tracker.hpp>
 #include <proton/transport.hpp>
 #include <proton/work_queue.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -72,7 +76,7 @@ public:
         options.sasl_allow_insecure_mechs(true);
         options.idle_timeout(proton::duration(timeout_.milliseconds()));
         connection_ = c.connect(target_.broker(), options);
-        sender_ = connection_.open_sender(target_.address);
+        sender_ = connection_.open_sender(target_.address, senderOptions());
         watch(c);
     }
 
@@ -115,13 +119,28 @@ public:
     void on_error(const proton::error_condition& e) override { end(conditionText(e, "AMQP error")); }
 
 private:
+    // A durable target: a broker that makes the node on demand makes it
+    // durable (RabbitMQ: a durable queue for /queue/NAME), so that accepted
+    // messages, which are durable, outlive a restart of the broker.
+    static proton::sender_options senderOptions()
+    {
+        return proton::sender_options().target(
+            proton::target_options().durability_mode(proton::target::CONFIGURATION));
+    }
+
+    // Every tenth of a second: ends the run when the broker has given no
+    // sign for the whole timeout. (A pending check also holds off the end
+    // of the container's run, so the checks are short.)
     void watch(proton::container& c)
     {
         container_ = &c;
-        const std::uint64_t seen = progress_;
-        c.schedule(timeout_, [this, seen] {
+        c.schedule(proton::duration(100), [this] {
             if (stopped_) return;
-            if (progress_ == seen) {
+            if (progress_ != seenProgress_) {
+                seenProgress_ = progress_;
+                lastProgress_ = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastProgress_ >
+                       std::chrono::milliseconds(timeout_.milliseconds())) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeout_.milliseconds()) / 1000);
                 end(std::string("no answer from the broker within ") + seconds + " s");
@@ -173,7 +192,7 @@ private:
             return;
         }
         // The next message goes over the new link, never the ended one.
-        sender_ = connection_.open_session().open_sender(target_.address);
+        sender_ = connection_.open_session().open_sender(target_.address, senderOptions());
         settle(Outcome::Rejected, reason);
     }
 
@@ -205,6 +224,8 @@ private:
     bool done_ = false;
     bool stopped_ = false;
     std::uint64_t progress_ = 0;
+    std::uint64_t seenProgress_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

@@ -109,9 +109,9 @@ Json region(const cv::Rect2f& r)
 Json defect(const PCBDefectBase& d, std::size_t position, const Uuid& message)
 {
     const char* category = cfxDefectCategoryName(PCBPanelResultQuerier::getDefectTypeName(&d));
-    const std::string description = "Defect " + std::to_string(d.id) + ": type " + std::to_string(d.type) + ", " +
-                                    category + ", at (" + numberText(d.center.x) + ", " + numberText(d.center.y) +
-                                    ")";
+    const std::string description = "Defect " + std::to_string(d.id) + ": type " + std::to_string(d.type) + " (" +
+                                    category + "), centre (" + numberText(d.center.x) + ", " +
+                                    numberText(d.center.y) + ")";
     Json json;
     json["UniqueIdentifier"] =
         corvane::cfx::formatUuid(corvane::cfx::nameUuid(message, "defect/" + std::to_string(position)));

@@ -201,7 +201,7 @@ TEST(CfxMessage, CoordinatesKeepTheirFloatValue)
     EXPECT_NE(text.find(R"("StartPointX":0.1,"StartPointY":1e+30)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"X":3.1,"Y":1e+30})"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("StartPointX":"NaN","StartPointY":"-Infinity")"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"x(: type 3, DefectCategory1, at (NaN, -Infinity)")x"),
+    EXPECT_NE(text.find(R"x(: type 3 (DefectCategory1), centre (NaN, -Infinity)")x"),
               std::string::npos)
         << text;
 }

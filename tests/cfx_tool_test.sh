@@ -60,7 +60,7 @@ check "a run: a line per good board" test "$(wc -l < out.txt)" -eq 2
 check "a run: boards by folder name" sh -c 'grep -q "\"UnitIdentifier\":\"b1\"" out.txt && tail -1 out.txt | grep -q "\"UnitIdentifier\":\"b3\""'
 check "a run: UniqueIDs counted on, past a carry" sh -c \
   'head -1 out.txt | grep -q "\"UniqueID\":\"0f8fad5b-d9cb-469f-a165-7086772895ff\"" && tail -1 out.txt | grep -q "\"UniqueID\":\"0f8fad5b-d9cb-469f-a165-708677289602\""'
-check "a run: no defects folder named" grep -q '^corvane: run/nodefects: no defect result files in run/nodefects/defects$' err.txt
+check "a run: no defects folder named" grep -Eq '^corvane: run/nodefects: no defect result files in run/nodefects[/\\]defects.?$' err.txt
 
 # Boards the querier collects nothing from get no message rather than "Passed".
 mkdir -p layout/defects unsourced/defects

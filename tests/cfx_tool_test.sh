@@ -87,6 +87,8 @@ another scheme|--publish http://127.0.0.1/x: not an amqp://HOST:PORT/ADDRESS add
 TLS|amqps \(AMQP over TLS\) is not supported|board --publish amqps://127.0.0.1:5671/queue/x
 no address|no address after the broker|board --publish amqp://127.0.0.1:5672
 a port out of range|the port "70000" is not a number from 1 to 65535|board --publish amqp://127.0.0.1:70000/queue/x
+a password is not shown|--publish amqp://user:\*\*\*@127.0.0.1:x/queue/y: the port "x"|board --publish amqp://user:secret@127.0.0.1:x/queue/y
+a timeout of a year|--timeout must be above 0 and at most 86400 seconds|board --publish amqp://127.0.0.1:1/queue/x --timeout 31536000
 a timeout without --publish|--timeout|board --timeout 3
 pretty with --publish|excludes|board --pretty --publish amqp://127.0.0.1:1/queue/x
 CASES

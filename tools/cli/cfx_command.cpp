@@ -223,6 +223,21 @@ int publishMessages(const CfxOptions& options, const AmqpTarget& target)
     return accepted == options.boards.size() ? code : kExitFailure;
 }
 
+// The longest --timeout: a day.
+constexpr int kLongestTimeout = 86400;
+
+// An amqp:// address as it may be shown: a password in it as "***".
+std::string withoutPassword(const std::string& url)
+{
+    const std::size_t start = url.find("://");
+    const std::size_t at = url.find('@');
+    const std::size_t slash = url.find('/', start == std::string::npos ? 0 : start + 3);
+    if (start == std::string::npos || at == std::string::npos || (slash != std::string::npos && at > slash)) return url;
+    const std::size_t colon = url.find(':', start + 3);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 // A usage error: one line, exit 2.
 int usageError(const std::string& reason)
 {
@@ -250,8 +265,10 @@ int runCfx(const CfxOptions& options)
     if (options.publish.empty()) return printMessages(options);
     std::string why;
     const std::optional<AmqpTarget> target = parseAmqpTarget(options.publish, why);
-    if (!target) return usageError("--publish " + options.publish + ": " + why);
-    if (!(options.timeout > 0)) return usageError("--timeout must be above 0 seconds");
+    if (!target) return usageError("--publish " + withoutPassword(options.publish) + ": " + why);
+    if (!(options.timeout > 0 && options.timeout <= kLongestTimeout)) {
+        return usageError("--timeout must be above 0 and at most " + std::to_string(kLongestTimeout) + " seconds");
+    }
     if (!publishingAvailable()) {
         return reportFailure("", "--publish: this corvane was built without Qpid Proton C++ "
                                  "(libqpid-proton-cpp12-dev); it can only write the messages");

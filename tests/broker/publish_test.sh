@@ -117,6 +117,7 @@ check "wrong address: nothing sent" report 'r["accepted"] == 0 and o == ["not se
 check "refused message: exit 1" test $? -eq 1
 check "refused message: rejected with the reason, the others accepted" report \
   'o == ["accepted", "rejected", "accepted"] and "larger than configured max size" in r["messages"][1]["reason"]'
+check "refused message: a warning with the reason" grep -q '^corvane: warning: big: rejected: amqp:precondition-failed: ' err.txt
 receive cfx-big received.jsonl
 check "refused message: the others on the queue" "$python" - <<'EOF'
 import json, sys

@@ -181,10 +181,15 @@ int publishMessages(const CfxOptions& options, const AmqpTarget& target)
         }
         return false;
     };
+    // A line per message: a note when the broker accepted it, else a
+    // warning (shown with --quiet too).
     const auto settled = [&](std::size_t k, const PublishRun& run) {
         const Row& row = rows[rowOfMessage[k]];
-        const std::string reason = run.reasons[k].empty() ? "" : ": " + run.reasons[k];
-        note("cfx: " + row.key + " " + outcomeName(run.outcomes[k]) + reason);
+        if (run.outcomes[k] == Outcome::Accepted) {
+            note("cfx: " + row.key + " accepted");
+        } else {
+            warn({row.folder, std::string(outcomeName(run.outcomes[k])) + ": " + run.reasons[k]});
+        }
     };
     const PublishRun run = publishAll(target, next, settled, options.timeout);
     if (!run.error.empty()) code = reportFailure(target.broker() + target.address, run.error);

@@ -86,11 +86,17 @@ public:
         sendNext();
     }
 
-    void on_tracker_accept(proton::tracker&) override { settle(Outcome::Accepted, ""); }
-    void on_tracker_reject(proton::tracker&) override { settle(Outcome::Rejected, "rejected by the broker"); }
-    void on_tracker_release(proton::tracker&) override
+    void on_tracker_accept(proton::tracker& t) override { settle(t, Outcome::Accepted, ""); }
+    void on_tracker_reject(proton::tracker& t) override { settle(t, Outcome::Rejected, "rejected by the broker"); }
+    void on_tracker_release(proton::tracker& t) override
     {
-        settle(Outcome::Released, "released by the broker without taking it");
+        settle(t, Outcome::Released, "released by the broker without taking it");
+    }
+    // Called after the outcomes above; alone, the broker settled the message
+    // without saying what became of it.
+    void on_tracker_settle(proton::tracker& t) override
+    {
+        settle(t, Outcome::Unsettled, "settled by the broker without an outcome");
     }
 
     // A link or session the broker closes with an error while a message is
@@ -166,8 +172,15 @@ private:
             run.outcomes.push_back(Outcome::NotSent);
             run.reasons.emplace_back();
         }
-        sender_.send(*pending_);
+        tracker_ = sender_.send(*pending_);
         inFlight_ = true;
+    }
+
+    // The outcome of the message in flight; events of trackers of earlier
+    // messages (their settlement after their outcome) change nothing.
+    void settle(const proton::tracker& t, Outcome outcome, const std::string& reason)
+    {
+        if (t == tracker_) settle(outcome, reason);
     }
 
     void settle(Outcome outcome, const std::string& reason)
@@ -219,6 +232,7 @@ private:
     proton::container* container_ = nullptr;
     proton::connection connection_;
     proton::sender sender_;
+    proton::tracker tracker_;
     std::optional<proton::message> pending_;
     bool inFlight_ = false;
     bool done_ = false;

@@ -312,7 +312,7 @@ void addCfxCommand(CLI::App& app, Action& run)
     command->add_flag("--pretty", options->pretty, "Indent each message (default: one message per line)")
         ->excludes(publish);
     command->footer("Without --publish, stdout gets one message per board, one per line (JSON Lines). With "
-                    "--publish, each message is sent once the broker has accepted the one before, and stdout gets a "
+                    "--publish, each message is sent once the broker has answered for the one before, and stdout gets a "
                     "report of what the broker accepted. A board whose records do not decode gets no message and an "
                     "error; the other boards go on.\n" +
                     std::string(kLogHelp));

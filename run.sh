@@ -35,6 +35,7 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   nlohmann-json3-dev libboost-locale-dev libcli11-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libqpid-proton-cpp12-dev
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-matplotlib
 )
 
 # Installs the packages of the arguments that are missing, with one

@@ -50,7 +50,8 @@ void decodeRecords(benchmark::State& state, const std::vector<cv::Mat>& inputs, 
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             for (const cv::Mat& m : inputs) {
-                ByteReader reader(m);
+                const RecordMatrixBytes bytes(m);
+                ByteReader reader = bytes.reader();
                 decode(reader, records.emplace_back());
             }
         }
@@ -67,7 +68,8 @@ std::size_t panelDefects(const std::vector<cv::Mat>& inputs)
 {
     std::size_t count = 0;
     for (const cv::Mat& m : inputs) {
-        ByteReader reader(m);
+        const RecordMatrixBytes bytes(m);
+        ByteReader reader = bytes.reader();
         PanelDefectResult result;
         decodePanelDefectResult(reader, result);
         count += bench::defectsOf(result);

@@ -2,6 +2,7 @@
 #include "fuzz_input.h"
 
 #include "corvane/collect.h"
+#include "foundation/decode_error.h"
 
 #include <stdexcept>
 
@@ -13,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const PCBImageInfo info = collector.getPCBImageInfo();
         const cv::Mat serialized = collector.getSerialiedPCBImageInfo();
         if (serialized.total() < 38 + info.productName.size() + info.productSubName.size()) __builtin_trap();
-    } catch (const std::length_error&) {
+    } catch (const corvane::DecodeError&) {
     } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception&) {
     }
     return 0;
 }

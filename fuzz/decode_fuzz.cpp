@@ -2,6 +2,8 @@
 // the rest is the record.
 #include "record_forms.h"
 
+#include "foundation/decode_error.h"
+
 #include <stdexcept>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -20,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> again = kind.encode(Json::parse(form.dump()));
         corvane::ByteReader second(again.data(), again.data() + again.size());
         if (kind.decode(second) != form || second.remaining() != 0) __builtin_trap();
-    } catch (const std::length_error&) {
+    } catch (const corvane::DecodeError&) {
     } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception&) {
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "fuzz_input.h"
 
 #include "corvane/collect.h"
+#include "foundation/decode_error.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         copy.write(rootText.c_str());
         // Written twice: the second call removes the first call's data folder.
         collector.write(rootText.c_str());
-    } catch (const std::length_error&) {
+    } catch (const corvane::DecodeError&) {
     } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception&) {
     }
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(scratch, error)) {

@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const PCBDefectBase* defect : defects) sum = sum + defect->center.x + defect->frameRect.height;
         queryAll(*copy);
         delete copy;
-    } catch (const std::length_error&) {
+    } catch (const std::length_error&) {  // a decode error, or a unit count above the limit
     } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception&) {
     }
     return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -198,11 +201,45 @@ TEST(ByteCodec, RecordInAnyMatrixTypeDecodesFromItsBytes)
     cv::Mat floats(1, 2, CV_32FC3, cv::Scalar(0));
     std::int32_t value = 0x11223344;
     std::memcpy(floats.data, &value, 4);
-    ByteReader r(floats);
+    const RecordMatrixBytes bytes(floats);
+    ByteReader r = bytes.reader();
     EXPECT_EQ(r.remaining(), 24u);
     std::int32_t read = 0;
     r.readI32(read);
     EXPECT_EQ(read, value);
+}
+
+// A continuous matrix is read where it lies; the rows of one that is not
+// are read from a copy, in order.
+TEST(ByteCodec, RecordMatrixBytesAreTheRowsInOrderCopiedOnlyWhenNotContinuous)
+{
+    cv::Mat parent(4, 6, CV_8UC1);
+    for (int i = 0; i < 24; ++i) parent.data[i] = static_cast<std::uint8_t>(i);
+    const cv::Mat rows = parent.rowRange(1, 3);
+    const RecordMatrixBytes inPlace(rows);
+    EXPECT_EQ(inPlace.begin(), rows.data);
+    EXPECT_EQ(inPlace.size(), 12u);
+
+    const cv::Mat region = parent(cv::Rect(1, 1, 2, 3));
+    const RecordMatrixBytes copied(region);
+    EXPECT_EQ(Bytes(copied.begin(), copied.end()), (Bytes{7, 8, 13, 14, 19, 20}));
+
+    // Of more than two dimensions too: the bytes of its clone.
+    const int sizes[] = {2, 3, 4};
+    cv::Mat cube(3, sizes, CV_16UC1);
+    for (std::size_t i = 0; i < cube.total(); ++i) {
+        reinterpret_cast<std::uint16_t*>(cube.data)[i] = static_cast<std::uint16_t>(i);
+    }
+    const cv::Range ranges[] = {cv::Range::all(), cv::Range(1, 3), cv::Range(1, 3)};
+    const cv::Mat part = cube(ranges);
+    ASSERT_FALSE(part.isContinuous());
+    const cv::Mat clone = part.clone();
+    const RecordMatrixBytes partBytes(part);
+    EXPECT_EQ(Bytes(partBytes.begin(), partBytes.end()),
+              Bytes(clone.data, clone.data + clone.total() * clone.elemSize()));
+
+    const RecordMatrixBytes none{cv::Mat()};
+    EXPECT_EQ(none.size(), 0u);
 }
 
 // --- bad input ---
@@ -216,8 +253,14 @@ TEST(ByteCodecErrors, ReadsPastTheEndThrowAndNameTheFieldAndOffset)
     try {
         r.readI32(v, "resultState");
         FAIL() << "no throw";
-    } catch (const std::length_error& e) {
+    } catch (const DecodeError& e) {
         EXPECT_EQ(std::string(e.what()), "resultState at byte 4: needs 4 bytes, 2 left in the record matrix");
+        EXPECT_EQ(e.field(), "resultState");
+        EXPECT_EQ(e.offset(), 4u);
+        EXPECT_EQ(e.reason(), "needs 4 bytes, 2 left in the record matrix");
+        // Thrown and caught as the standard type it is, and copied without throwing.
+        static_assert(std::is_base_of<std::length_error, DecodeError>::value, "a length error");
+        static_assert(std::is_nothrow_copy_constructible<DecodeError>::value, "copied without throwing");
     }
     EXPECT_EQ(r.offset(), 4u);
 }
@@ -289,11 +332,47 @@ TEST(ByteCodecErrors, MatrixSizeIsCheckedAgainstTheBytesLeft)
         cv::Mat m;
         EXPECT_THROW(decodeMatrix(r, m), std::length_error);
     }
-    // Negative sizes are OpenCV's to reject.
-    const Bytes negative = header(CV_8UC1, -1, 4, 64);
-    ByteReader r = readerOf(negative);
+    // A negative side, with the other side zero or not, is refused before
+    // OpenCV sees it, as a decode error at the byte after the header.
+    for (const auto& [w, h] : {std::pair<int, int>{-1, 4}, {4, -1}, {-3, 0}, {0, -3}, {INT32_MIN, INT32_MIN}}) {
+        const Bytes negative = header(CV_8UC1, w, h, 64);
+        ByteReader r = readerOf(negative);
+        cv::Mat m;
+        try {
+            decodeMatrix(r, m, "conductorHist1D");
+            ADD_FAILURE() << w << " x " << h;
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.field(), "conductorHist1D");
+            EXPECT_EQ(e.offset(), 12u);
+            EXPECT_EQ(e.reason(),
+                      "matrix of " + std::to_string(w) + " x " + std::to_string(h) + " has a negative side");
+        }
+    }
+}
+
+// Memory that runs out while a matrix is made is std::bad_alloc, as for any
+// other allocation, and not OpenCV's own error.
+TEST(ByteCodecErrors, MatrixThatFindsNoMemoryIsBadAlloc)
+{
+    struct NoMemory : cv::MatAllocator {
+        cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
+        {
+            CV_Error(cv::Error::StsNoMem, "no memory left");
+        }
+        bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+        void deallocate(cv::UMatData*) const override {}
+    };
+    Bytes bytes(12 + 16, 0);
+    const std::int32_t side = 4;
+    std::memcpy(bytes.data() + 4, &side, 4);
+    std::memcpy(bytes.data() + 8, &side, 4);
+    ByteReader r = readerOf(bytes);
     cv::Mat m;
-    EXPECT_THROW(decodeMatrix(r, m), cv::Exception);
+    NoMemory none;
+    cv::MatAllocator* const standard = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&none);
+    EXPECT_THROW(decodeMatrix(r, m), std::bad_alloc);
+    cv::Mat::setDefaultAllocator(standard);
 }
 
 TEST(ByteCodecErrors, WriterRefusesToPassTheEndOfItsBuffer)

@@ -299,7 +299,8 @@ TEST(DefectRecordsErrors, TruncatedRecordThrowsAtEveryOffset)
     EXPECT_THROW(decodePanelDefectResult(nothing, none), std::length_error);
     // An empty matrix holds no record and is skipped; every other cut throws.
     forEveryCut(bytes, [](const cv::Mat& matrix, std::size_t cut) {
-        ByteReader reader(matrix);
+        const RecordMatrixBytes bytes(matrix);
+        ByteReader reader = bytes.reader();
         PanelDefectResult result;
         EXPECT_THROW(decodePanelDefectResult(reader, result), std::length_error) << cut;
         EXPECT_THROW(PCBPanelResultQuerierImpl{std::vector<cv::Mat>{matrix}}, std::length_error) << cut;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -505,6 +506,74 @@ TEST(LearnWrite, ACameraThatCannotBeWrittenLeavesTheOthersWritten)
     }
 }
 
+// Cameras that share an id (a misconfigured line sends them): the later
+// camera's document and images take the names, in the stage folder and in
+// data1, and nothing fails.
+TEST(LearnWrite, CamerasSharingAnIdLeaveTheLaterCamerasFiles)
+{
+    const std::vector<std::int32_t> cases[] = {{4, 4}, {4, 0, 4, 7}, {2, 2, 2}};
+    for (const std::vector<std::int32_t>& ids : cases) {
+        const std::string context = "ids " + testing::PrintToString(ids);
+        PCBLearnCollectorImpl impl({});
+        impl.stageTwoCollected = true;
+        std::map<std::string, std::string> expected;  // file name -> bytes
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            StageTwoResult r;
+            r.histStats.conductorGL = 11 * static_cast<std::int32_t>(k + 1);
+            r.conductorHist1D = devkit::sampleHistogram(static_cast<std::uint32_t>(k + 1), 60, 180);
+            r.laminateHist1D = devkit::sampleHistogram(static_cast<std::uint32_t>(k + 20), 40, 200);
+            impl.stageTwoCameras.push_back(camera(ids[k]));
+            impl.stageTwoResults.push_back(r);
+            const std::string name = "ccd" + std::to_string(ids[k]);
+            expected[name + ".json"] = platform::textModeBytes(documentOf(r));
+            std::vector<std::uint8_t> png;
+            cv::imencode(".png", r.conductorHist1D, png);
+            expected[name + "_conductorHist1D.png"].assign(png.begin(), png.end());
+            cv::imencode(".png", r.laminateHist1D, png);
+            expected[name + "_laminateHist1D.png"].assign(png.begin(), png.end());
+        }
+        const std::string root = "same-id/" + std::to_string(&ids - cases);
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(writeLearnStage(impl, root.c_str())) << context;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << context;
+        EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"write", "stage two have " + std::to_string(ids.size()) + " results"}}))
+            << context;
+        const fs::path stage = fs::path(root) / "Learn/P1/TOP/Stage2";
+        for (const fs::path& folder : {stage, stage / "data1"}) {
+            std::map<std::string, std::string> found;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.is_regular_file()) found[entry.path().filename().string()] = readBytes(entry.path());
+            }
+            EXPECT_TRUE(found == expected) << context << ", " << folder.string();
+        }
+    }
+}
+
+// A write with fewer cameras than the one before: data1 holds exactly its
+// files, while the stage folder keeps the other cameras' files of the earlier
+// write beside them.
+TEST(LearnWrite, AWriteWithFewerCamerasLeavesTheOthersInTheStageFolderOnly)
+{
+    PCBLearnCollector four(devkit::learnRunMatrices(devkit::generateStageOneRun({1, 4, "P1", "TOP"})));
+    PCBLearnCollector two(devkit::learnRunMatrices(devkit::generateStageOneRun({2, 2, "P1", "TOP"})));
+    ASSERT_TRUE(four.write("fewer"));
+    const fs::path stage = "fewer/Learn/P1/TOP/Stage1";
+    const std::string third = readBytes(stage / "ccd3.json");
+    ASSERT_TRUE(two.write("fewer"));
+    const auto names = [](const fs::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    EXPECT_EQ(names(stage), (std::set<std::string>{"ccd0.json", "ccd1.json", "ccd2.json", "ccd3.json"}));
+    EXPECT_EQ(names(stage / "data1"), (std::set<std::string>{"ccd0.json", "ccd1.json"}));
+    EXPECT_EQ(readBytes(stage / "ccd3.json"), third);
+    EXPECT_EQ(readBytes(stage / "ccd0.json"), readBytes(stage / "data1/ccd0.json"));
+}
+
 TEST(LearnWrite, StageTwoCameraFailures)
 {
     const cv::Mat histogram = devkit::sampleHistogram(3, 60, 180);
@@ -571,6 +640,20 @@ TEST(LearnJsonFile, RetriesAPathThatOnlyOpensInGb2312)
         EXPECT_EQ(readBytes(platform::systemPath(folder + "/ccd0.json")), platform::textModeBytes("{\n    \"state\": 1\n}\n"))
             << path;
     }
+
+    // The folder as given is there too, but a folder stands at the file's
+    // name: that is found before anything is written, so the retry runs.
+    ASSERT_TRUE(platform::createFolders(paths[0]));
+    fs::remove(platform::systemPath(folder + "/ccd0.json"));
+    nlohmann::json doc;
+    doc["state"] = 2;
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(saveJsonFile(paths[0], doc));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(readBytes(platform::systemPath(folder + "/ccd0.json")), platform::textModeBytes("{\n    \"state\": 2\n}\n"));
+    EXPECT_TRUE(fs::is_directory(platform::systemPath(paths[0])));
 }
 
 // A save whose bytes do not reach the disk reports failure, not only a file

@@ -69,20 +69,24 @@ TEST(RecordFields, WritingFillsWhatMeasuringCounts)
     expectWritesWhatItMeasures(record, "stage three");
 }
 
-// The fields a record cut at every offset names in its errors.
+// The fields a record cut at every offset names in its errors. Each error
+// carries the field, offset and reason that its message shows.
 template <class Record>
 std::set<std::string> labelsOfCuts(const Bytes& bytes)
 {
     std::set<std::string> labels;
     forEveryCut(bytes, [&labels](const cv::Mat& matrix, std::size_t cut) {
-        ByteReader reader(matrix);
+        const RecordMatrixBytes matrixBytes(matrix);
+        ByteReader reader = matrixBytes.reader();
         Record record;
         try {
             decodeRecord(reader, record);
             ADD_FAILURE() << "cut at " << cut << " decoded";
-        } catch (const std::length_error& e) {
-            const std::string what = e.what();
-            labels.insert(what.substr(0, what.find(" at byte ")));
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      e.field() + " at byte " + std::to_string(e.offset()) + ": " + e.reason());
+            EXPECT_LE(e.offset(), cut) << e.what();
+            labels.insert(e.field());
         }
     });
     return labels;

@@ -285,7 +285,7 @@ TEST(RecordForms, PaddingIsShownOnlyWhenNotZero)
     }
 }
 
-// A matrix that OpenCV refuses is reported like one too large for the
+// A matrix with a negative side is reported like one too large for the
 // record: the matrix and the byte after its header.
 TEST(RecordForms, RefusedMatrixNamesItsFieldAndOffset)
 {
@@ -295,20 +295,21 @@ TEST(RecordForms, RefusedMatrixNamesItsFieldAndOffset)
     const std::size_t conductor = conductorHeaderAt(camera, result);
     const std::size_t laminate = conductor + encodedMatrixSize(result.conductorHist1D);
     const std::pair<std::size_t, std::string> cases[] = {
-        {conductor, "conductorHist1D at byte " + std::to_string(conductor + 12) + ": "},
-        {laminate, "laminateHist1D at byte " + std::to_string(laminate + 12) + ": "},
+        {conductor, "conductorHist1D"},
+        {laminate, "laminateHist1D"},
     };
-    for (const auto& [at, message] : cases) {
+    for (const auto& [at, field] : cases) {
         Bytes bytes = devkit::learnRecordBytes(camera, result);
         putI32(bytes, at + 4, 0);
         putI32(bytes, at + 8, -3);
         ByteReader reader(bytes.data(), bytes.data() + bytes.size());
         try {
             findRecordKind("learn")->decode(reader);
-            ADD_FAILURE() << message;
-        } catch (const std::length_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
-            EXPECT_NE(std::string(e.what()).find("height -3"), std::string::npos) << e.what();
+            ADD_FAILURE() << field;
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.field(), field);
+            EXPECT_EQ(e.offset(), at + 12);
+            EXPECT_EQ(e.reason(), "matrix of 0 x -3 has a negative side");
         }
     }
 }

@@ -43,11 +43,13 @@ std::string pngBytes(const cv::Mat& image)
 }
 
 // A folder made read-only for this test: by a read-only mount, or, for a
-// user whom permissions bind, by its mode. Restored when the test ends, so
-// that the scratch folder can be removed.
+// user whom permissions bind, by its mode. Restored when the test ends (at
+// movesTo, when the test moves it there), so that the scratch folder can be
+// removed.
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(const fs::path& path) : path_(path.string())
+    explicit ReadOnlyFolder(const fs::path& path, const fs::path& movesTo = {})
+        : path_(path.string()), movesTo_(movesTo.string())
     {
         reason_ = test::mountReadOnly(path_);
         if (reason_.empty()) {
@@ -59,8 +61,9 @@ public:
     }
     ~ReadOnlyFolder()
     {
-        if (mounted_) test::unmount(path_);
-        if (chmodded_) ::chmod(path_.c_str(), 0755);
+        const std::string& at = movesTo_.empty() || fs::exists(path_) ? path_ : movesTo_;
+        if (mounted_) test::unmount(at);
+        if (chmodded_) ::chmod(at.c_str(), 0755);
     }
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
@@ -70,6 +73,7 @@ public:
 
 private:
     std::string path_;
+    std::string movesTo_;
     std::string reason_;
     bool mounted_ = false;
     bool chmodded_ = false;
@@ -219,20 +223,49 @@ const Fault kFaults[] = {
          return std::string();
      },
      everyDocument, [](const fs::path& root) { EXPECT_EQ(readBytes(root / kLearn / "Stage2"), "not a folder"); }},
-    // data1 holds a read-only folder of an earlier run: data1 cannot be
-    // removed whole, so the new files would lie beside old data.
+    // data2 holds a read-only folder of an earlier run: it cannot be removed
+    // whole, so old data stays in the stage folder.
     {"DataFolderThatCannotBeRemoved",
+     [](const fs::path& root, auto& guards) {
+         writeBytes(root / kLearn / "Stage2/data1/old.txt", "old");
+         writeBytes(root / kLearn / "Stage2/data2/stuck/old.txt", "old");
+         writeBytes(root / kLearn / "Stage2/data2/gone.txt", "old");
+         return guarded<ReadOnlyFolder>(guards, root / kLearn / "Stage2/data2/stuck");
+     },
+     [](const auto&) {
+         return std::vector<LogLine>{{"write", R"(error: cannot remove root\\Learn\\PX\\TOP\\Stage2\\data2)"}};
+     },
+     [](const fs::path& root) {
+         EXPECT_EQ(readBytes(root / kLearn / "Stage2/data2/stuck/old.txt"), "old");
+         EXPECT_FALSE(fs::exists(root / kLearn / "Stage2/data2/gone.txt"));
+         EXPECT_FALSE(fs::exists(root / kLearn / "Stage2/data1/old.txt"));
+     }},
+    // The old data1 holds such a folder: the new data1 takes its place, the
+    // old one stays aside under a leftover name, and it does not keep the
+    // next write from replacing data1 again.
+    {"OldDataFolderOneThatCannotBeRemoved",
      [](const fs::path& root, auto& guards) {
          writeBytes(root / kLearn / "Stage2/data1/stuck/old.txt", "old");
          writeBytes(root / kLearn / "Stage2/data1/gone.txt", "old");
-         return guarded<ReadOnlyFolder>(guards, root / kLearn / "Stage2/data1/stuck");
+         return guarded<ReadOnlyFolder>(guards, root / kLearn / "Stage2/data1/stuck",
+                                        root / kLearn / "Stage2/.data1.corvane-tmp/stuck");
      },
      [](const auto&) {
-         return std::vector<LogLine>{{"write", R"(error: cannot remove root\\Learn\\PX\\TOP\\Stage2\\data1)"}};
+         return std::vector<LogLine>{
+             {"write", R"(error: cannot remove root\\Learn\\PX\\TOP\\Stage2\\.data1.corvane-tmp)"}};
      },
      [](const fs::path& root) {
-         EXPECT_EQ(readBytes(root / kLearn / "Stage2/data1/stuck/old.txt"), "old");
-         EXPECT_FALSE(fs::exists(root / kLearn / "Stage2/data1/gone.txt"));
+         const fs::path stage = root / kLearn / "Stage2";
+         EXPECT_EQ(readBytes(stage / ".data1.corvane-tmp/stuck/old.txt"), "old");
+         EXPECT_FALSE(fs::exists(stage / "data1/stuck"));
+         EXPECT_FALSE(fs::exists(stage / "data1/gone.txt"));
+         PCBLearnCollector again(devkit::learnRunMatrices(twoCameraRun()));
+         LogCapture log;
+         fs::remove(stage / "data1/ccd0.json");
+         EXPECT_FALSE(again.write(root.string().c_str()));
+         EXPECT_EQ(failureLines(log.lines()), (std::vector<LogLine>{{"write", "error: cannot remove " + toBackslashPath(stage.string().c_str()) + R"(\\.data1.corvane-tmp)"}}));
+         EXPECT_TRUE(fs::is_regular_file(stage / "data1/ccd0.json"));
+         EXPECT_FALSE(fs::exists(stage / ".data1.2.corvane-tmp"));
      }},
     {"DocumentNameTakenByAFolder",
      [](const fs::path& root, auto&) {

@@ -1,7 +1,7 @@
 // What a host does with the library: read the record files of one board and
 // one panel, run the three collectors, print their answers, pass handles
-// around by copy and by move, and make the panel's IPC-CFX message
-// (Corvane::cfx).
+// around by copy and by move, catch a record that does not decode, and make
+// the panel's IPC-CFX message (Corvane::cfx).
 //
 //   corvane_host RECORD_FOLDER LEARN_ROOT
 //
@@ -71,6 +71,21 @@ void classifyBoard(const fs::path& folder)
     if (!info.valid) throw std::runtime_error("the sample board should classify");
 }
 
+// A record cut short, here a view of the first 4 bytes of one (the rest of
+// the record lies right after the view, but is not the view's): the
+// constructor throws std::length_error and makes no handle.
+void refuseCutRecord(const fs::path& folder)
+{
+    std::vector<cv::Mat> cut = {readRecords(folder).front().colRange(0, 4)};
+    try {
+        const PCBClassifyCollector collector(cut);
+    } catch (const std::length_error& e) {
+        std::cout << "classify: a record cut to 4 bytes is refused (" << e.what() << ")\n";
+        return;
+    }
+    throw std::runtime_error("a record cut to 4 bytes should be refused");
+}
+
 void queryPanel(const fs::path& folder)
 {
     const std::vector<cv::Mat> records = readRecords(folder);
@@ -133,6 +148,7 @@ int main(int argc, char** argv)
     try {
         const fs::path folder = argv[1];
         classifyBoard(folder / "classify");
+        refuseCutRecord(folder / "classify");
         queryPanel(folder / "defects");
         cfxMessage(folder / "defects");
         learnStages(folder / "learn", argv[2]);

@@ -177,7 +177,8 @@ PCBClassifyCollectorImpl::PCBClassifyCollectorImpl(const std::vector<cv::Mat>& i
             Jotrail::put(kTag, "result empty!");
             continue;
         }
-        ByteReader reader(input);
+        const RecordMatrixBytes bytes(input);
+        ByteReader reader = bytes.reader();
         ClassifyResult result;
         decodeClassifyResult(reader, result);
         results.push_back(std::move(result));

@@ -9,8 +9,8 @@
 
 class PCBClassifyCollectorImpl {
 public:
-    // Decodes every non-empty matrix and decides; throws std::length_error
-    // (or OpenCV's exception) on a malformed record.
+    // Decodes every non-empty matrix and decides; throws DecodeError (a
+    // std::length_error) on a malformed record.
     explicit PCBClassifyCollectorImpl(const std::vector<cv::Mat>& inputs);
 
     PCBImageInfo getPCBImageInfo() const { return imageInfo; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace corvane {
@@ -10,8 +11,7 @@ void ByteReader::fail(const char* what, const std::string& reason) const { failA
 
 void ByteReader::failAt(std::size_t at, const char* what, const std::string& reason) const
 {
-    const std::string field = scope_ ? std::string(scope_) + "." + what : std::string(what);
-    throw std::length_error(field + " at byte " + std::to_string(at) + ": " + reason);
+    throw DecodeError(scope_ ? std::string(scope_) + "." + what : std::string(what), at, reason);
 }
 
 void ByteReader::failShort(const char* what, std::size_t needed) const
@@ -46,6 +46,16 @@ void ByteReader::failCount(const char* what, std::int32_t count, std::size_t per
                    " bytes, " + std::to_string(remaining()) + " left");
 }
 
+void RecordMatrixBytes::copyRows(const cv::Mat& matrix)
+{
+    copy_.resize(matrix.total() * matrix.elemSize());
+    // A matrix of the same shape over the copy; copyTo fills it row by row.
+    cv::Mat rows(matrix.dims, matrix.size.p, matrix.type(), copy_.data());
+    matrix.copyTo(rows);
+    begin_ = copy_.data();
+    end_ = begin_ + copy_.size();
+}
+
 std::uint8_t* ByteWriter::put(std::size_t n)
 {
     if (n > static_cast<std::size_t>(end_ - pos_)) {
@@ -68,6 +78,10 @@ void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what)
     // A fresh matrix, so that decoding never writes into pixels shared with
     // another matrix.
     matrix.release();
+    if (width < 0 || height < 0) {
+        reader.fail(what, "matrix of " + std::to_string(width) + " x " + std::to_string(height) +
+                              " has a negative side");
+    }
     if (width > 0 && height > 0) {
         // Check the pixel bytes against what is left before allocating;
         // width * height fits in 64 bits, the product with the element size
@@ -80,8 +94,14 @@ void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what)
                                   std::to_string(reader.remaining()) + " bytes left");
         }
     }
-    // OpenCV itself rejects negative sizes.
-    matrix.create(cv::Size(width, height), type);
+    try {
+        matrix.create(cv::Size(width, height), type);
+    } catch (const cv::Exception& e) {
+        // OpenCV reports memory that runs out as its own error; the library
+        // reports it as every other allocation does.
+        if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
+        throw;
+    }
     if (matrix.empty()) return;
     const std::size_t bytes = matrix.total() * matrix.elemSize();
     std::memcpy(matrix.data, reader.take(bytes, what), bytes);

@@ -1,9 +1,12 @@
 // The byte encoding shared by every record: little-endian numbers, strings
 // with a 64-bit byte count, lists with a 32-bit signed count, matrices with
 // type, width and height. Records carry no length, so the reader carries the
-// end of the matrix bytes and refuses every read that would pass it.
+// end of the record matrix's bytes (RecordMatrixBytes) and refuses every read
+// that would pass it.
 #ifndef CORVANE_FOUNDATION_BYTE_CODEC_H
 #define CORVANE_FOUNDATION_BYTE_CODEC_H
+
+#include "foundation/decode_error.h"
 
 #include <opencv2/core.hpp>
 
@@ -26,14 +29,13 @@ static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE binary32/64 expec
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte codec needs a little-endian host");
 #endif
 
-// Reads a record from a fixed range of bytes. Every read goes through take(),
-// the one place that decides "past the end"; a failed read throws
-// std::length_error naming the field and the byte offset.
+// Reads a record from a fixed range of bytes (those of a record matrix come
+// from RecordMatrixBytes). Every read goes through take(), the one place that
+// decides "past the end"; a failed read throws DecodeError naming the field
+// and the byte offset.
 class ByteReader {
 public:
     ByteReader(const std::uint8_t* begin, const std::uint8_t* end) : begin_(begin), pos_(begin), end_(end) {}
-    // Reads the bytes of a record matrix, data up to dataend.
-    explicit ByteReader(const cv::Mat& matrix) : ByteReader(matrix.data, matrix.dataend) {}
 
     std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
@@ -123,6 +125,51 @@ private:
     const std::uint8_t* pos_;
     const std::uint8_t* end_;
     const char* scope_ = nullptr;
+};
+
+// The bytes of a record matrix: its total() * elemSize() bytes, row after
+// row, whatever larger matrix it may be a view of. The parent's bytes around
+// a view are not the record's: a record longer than the view is cut short
+// (DecodeError), never completed from the rows that follow the view.
+//
+// A matrix that is not continuous (a region narrower than its parent, a
+// column) holds its rows in order, as clone(), copyTo() and the library's
+// own matrix encoding see it: a record decodes from a view as it decodes
+// from the view's clone, and a host need not know how its matrix is laid out
+// in memory. Such a matrix is copied once into one buffer of its own size;
+// a continuous one (every matrix allocated whole, any single row or range
+// of rows of one) is read in place.
+class RecordMatrixBytes {
+public:
+    explicit RecordMatrixBytes(const cv::Mat& matrix)
+    {
+        if (matrix.empty()) return;
+        if (matrix.isContinuous()) {
+            begin_ = matrix.data;
+            end_ = matrix.data + matrix.total() * matrix.elemSize();
+            return;
+        }
+        copyRows(matrix);
+    }
+    // The bytes may be this object's own: it stays where it is made.
+    RecordMatrixBytes(const RecordMatrixBytes&) = delete;
+    RecordMatrixBytes& operator=(const RecordMatrixBytes&) = delete;
+
+    const std::uint8_t* begin() const { return begin_; }
+    const std::uint8_t* end() const { return end_; }
+    std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+
+    // A reader at the first byte; it reads from this object, which must
+    // outlive it (hence none from a temporary).
+    ByteReader reader() const& { return ByteReader(begin_, end_); }
+    ByteReader reader() const&& = delete;
+
+private:
+    void copyRows(const cv::Mat& matrix);
+
+    std::vector<std::uint8_t> copy_;  // the rows of a matrix that is not continuous
+    const std::uint8_t* begin_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
 };
 
 // Writes a record into a buffer that measuring the record sized beforehand. Writing

@@ -88,7 +88,8 @@ PCBLearnCollectorImpl::PCBLearnCollectorImpl(const std::vector<cv::Mat>& inputs)
             Jotrail::put(kTag, "image empty!");
             continue;
         }
-        ByteReader reader(input);
+        const RecordMatrixBytes bytes(input);
+        ByteReader reader = bytes.reader();
         LearnRecord record;
         decodeLearnRecord(reader, record);
         const std::string id = std::to_string(record.camera.cameraId);

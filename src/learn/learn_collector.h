@@ -11,8 +11,7 @@
 class PCBLearnCollectorImpl {
 public:
     // Decodes every non-empty matrix and collects the stage that all of them
-    // carry; throws std::length_error (or OpenCV's exception) on a malformed
-    // record.
+    // carry; throws DecodeError (a std::length_error) on a malformed record.
     explicit PCBLearnCollectorImpl(const std::vector<cv::Mat>& inputs);
     // Logs which stage was collected.
     ~PCBLearnCollectorImpl();

@@ -389,8 +389,7 @@ void fields(A& a, LearnRecord& r)
 }
 
 // Reads a learn record; a stage value other than 1, 2 or 3 ends it after the
-// camera. Throws std::length_error (or OpenCV's exception) on a malformed
-// record.
+// camera. Throws DecodeError on a malformed record.
 inline void decodeLearnRecord(ByteReader& reader, LearnRecord& record) { decodeRecord(reader, record); }
 
 }  // namespace corvane

@@ -84,14 +84,14 @@ std::string gb2312Path(const std::string& path)
 
 }  // namespace
 
-bool writeDocumentPending(const std::string& path, const void* data, std::size_t size, bool keepOpen,
-                          platform::PendingFile& file)
+bool writeDocumentPending(const std::string& at, const std::string& path, const void* data, std::size_t size,
+                          bool keepOpen, platform::PendingFile& file)
 {
-    if (platform::writePending(path, data, size, keepOpen, file)) return true;
+    if (!at.empty() && platform::writePending(at, data, size, keepOpen, file)) return true;
     const std::string converted = gb2312Path(path);
     // The converted folder is another one.
     file.folder = -1;
-    file.newFolder = false;
+    file.direct = false;
     return !converted.empty() && platform::writePending(converted, data, size, keepOpen, file);
 }
 
@@ -108,7 +108,7 @@ bool saveJsonFile(const char* path, const nlohmann::json& doc)
     const std::string given(path);
     platform::PendingFile file;
     const std::string bytes = platform::textModeBytes(jsonFileText(doc));
-    if (!writeDocumentPending(given, bytes.data(), bytes.size(), false, file) ||
+    if (!writeDocumentPending(given, given, bytes.data(), bytes.size(), false, file) ||
         !platform::replaceWithPending(file)) {
         return reportSaveFailure(given);
     }

@@ -19,11 +19,13 @@ std::string toBackslashPath(const char* path);
 // UTF-8, then one line end.
 std::string jsonFileText(const nlohmann::json& doc);
 
-// Writes a document's file bytes under a temporary name beside path. A path
-// whose folder cannot take the file as given is retried converted from UTF-8
-// to gb2312; file then names the converted path.
-bool writeDocumentPending(const std::string& path, const void* data, std::size_t size, bool keepOpen,
-                          platform::PendingFile& file);
+// Writes a document's file bytes under a temporary name beside at, the path
+// it is written at (path itself, or its name in a folder not yet in place;
+// empty: that folder could not be made). A document that cannot be written
+// there is retried at path converted from UTF-8 to gb2312; file then names
+// the converted path.
+bool writeDocumentPending(const std::string& at, const std::string& path, const void* data, std::size_t size,
+                          bool keepOpen, platform::PendingFile& file);
 
 // Logs "save PATH failed!" with the tag saveJsonFile and writes the same line
 // to standard output; returns false.

@@ -7,8 +7,8 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
-#include <deque>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@ namespace {
 
 const char* const kWriteTag = "write";
 const char* const kSeparator = "\\\\";
+const char* const kDataOne = "data1";
 
 // Files a durable write keeps open until their sync; when that many are
 // open they are synced and closed, so that a stage of any size needs few
@@ -70,7 +71,10 @@ CameraFiles cameraFiles(std::string name, const Result& result, platform::PngEnc
 // One file of a write and what became of it. A failure is reported after
 // the write, in the order the files were written.
 struct FileSlot {
-    std::string path;  // library form, for the messages
+    std::string path;  // final name, library form: the messages and the gb2312 retry
+    // Where it is written: path, or its name in the new data folder 1 while
+    // that is built; empty when that folder could not be made.
+    std::string at;
     bool document = false;
     platform::PendingFile pending;
     bool written = false;
@@ -85,7 +89,6 @@ struct WriteBatch {
     const LearnWriteOptions& options;
     std::vector<std::vector<FileSlot>> cameras;  // per folder, per camera
     std::vector<std::size_t> folderEnds;         // end of each folder's cameras
-    std::deque<platform::OpenFolder> folders;    // per folder, open until the files are replaced
     std::size_t openFiles = 0;
     std::size_t replaced = 0;
     bool stopped = false;
@@ -130,8 +133,8 @@ void syncOpenFiles(WriteBatch& batch)
 bool writeSlot(WriteBatch& batch, FileSlot& slot, const void* data, std::size_t size)
 {
     const bool durable = batch.options.durable;
-    const bool written = slot.document ? writeDocumentPending(slot.path, data, size, durable, slot.pending)
-                                       : platform::writePending(slot.path, data, size, durable, slot.pending);
+    const bool written = slot.document ? writeDocumentPending(slot.at, slot.path, data, size, durable, slot.pending)
+                                       : !slot.at.empty() && platform::writePending(slot.at, data, size, durable, slot.pending);
     if (!written) {
         fail(slot);
         return false;
@@ -144,13 +147,15 @@ bool writeSlot(WriteBatch& batch, FileSlot& slot, const void* data, std::size_t 
     return atStep(batch, LearnWriteStep::FileWritten);
 }
 
-// Every camera's files into folder, under their temporary names.
-// newFolder: this write made the folder, so nothing stands at any name in it.
-void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector<CameraFiles>& cameras,
-                 bool newFolder = false)
+// Every camera's files into folder, under their temporary names. dir: the
+// folder's path in the messages; writeDir: where the files are written (dir,
+// or the new data folder 1 while it is built; empty when that could not be
+// made). direct: the folder is new and not yet in place, so the files are
+// written at their names.
+void writeFolder(WriteBatch& batch, const platform::OpenFolder& folder, const std::string& dir,
+                 const std::string& writeDir, const std::vector<CameraFiles>& cameras, bool direct = false)
 {
-    const std::string dir = toBackslashPath(folder.c_str());
-    const std::intptr_t open = batch.folders.emplace_back(dir).handle();
+    const std::intptr_t open = folder.handle();
     for (const CameraFiles& files : cameras) {
         batch.cameras.emplace_back();
         std::vector<FileSlot>& slots = batch.cameras.back();
@@ -160,14 +165,18 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
             continue;
         }
         const std::string base = dir + kSeparator + files.name;
-        // A name with a separator of its own lies below the open folder.
-        const std::intptr_t in = files.name.find_first_of("/\\") == std::string::npos ? open : -1;
+        const std::string writeBase = writeDir.empty() ? std::string() : writeDir + kSeparator + files.name;
+        const auto place = [&](FileSlot& slot, const char* ending) {
+            slot.path = base + ending;
+            if (!writeBase.empty()) slot.at = writeBase + ending;
+            // A name with a separator of its own lies below the open folder.
+            slot.pending.folder = files.name.find_first_of("/\\") == std::string::npos ? open : -1;
+            slot.pending.direct = direct && slot.pending.folder != -1;
+        };
         slots.reserve(1 + files.images.size());
         slots.emplace_back();
-        slots.back().path = base + ".json";
+        place(slots.back(), ".json");
         slots.back().document = true;
-        slots.back().pending.folder = in;
-        slots.back().pending.newFolder = newFolder && in != -1;
         if (!writeSlot(batch, slots.back(), files.document.data(), files.document.size())) {
             if (batch.stopped) return;
             continue;
@@ -177,9 +186,7 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
         for (const ImageBytes& image : files.images) {
             slots.emplace_back();
             FileSlot& slot = slots.back();
-            slot.path = base + image.suffix;
-            slot.pending.folder = in;
-            slot.pending.newFolder = newFolder && in != -1;
+            place(slot, image.suffix);
             if (image.empty) {
                 slot.failureTag = kWriteTag;
                 slot.failure = "error: empty histogram, " + slot.path + " not written";
@@ -197,7 +204,8 @@ void writeFolder(WriteBatch& batch, const std::string& folder, const std::vector
 }
 
 // Renames every written file over its final name, camera by camera up to the
-// camera's first failure; the files after it are removed.
+// camera's first failure; the files after it are removed. The files of a new
+// folder are closed where they are.
 void commit(WriteBatch& batch)
 {
     for (auto& camera : batch.cameras) {
@@ -216,6 +224,7 @@ void commit(WriteBatch& batch)
                 failed = true;
                 continue;
             }
+            if (slot.pending.direct) continue;  // in place with its folder
             ++batch.replaced;
             if (!atStep(batch, LearnWriteStep::FileReplaced)) return;
         }
@@ -243,13 +252,20 @@ std::vector<bool> report(const WriteBatch& batch)
     return folderOk;
 }
 
+// The files of every camera, in camera order. Of cameras that share an id
+// (a misconfigured line sends both), the later one's files take the names,
+// as when each camera's files replaced the earlier ones of their names.
 template <class Result>
 std::vector<CameraFiles> everyCamerasFiles(const std::vector<CameraInfo>& cameras, const std::vector<Result>& results)
 {
+    const std::size_t count = std::min(cameras.size(), results.size());
+    std::map<std::int32_t, std::size_t> last;
+    for (std::size_t k = 0; k < count; ++k) last[cameras[k].cameraId] = k;
     std::vector<CameraFiles> files;
-    files.reserve(cameras.size());
+    files.reserve(last.size());
     platform::PngEncoder png;
-    for (std::size_t k = 0; k < cameras.size() && k < results.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (last[cameras[k].cameraId] != k) continue;
         files.push_back(cameraFiles("ccd" + std::to_string(cameras[k].cameraId), results[k], png));
     }
     return files;
@@ -258,9 +274,11 @@ std::vector<CameraFiles> everyCamerasFiles(const std::vector<CameraInfo>& camera
 // The files of cameras into one folder, replaced at once.
 bool writeOneFolder(const std::string& folder, const std::vector<CameraFiles>& cameras)
 {
+    const std::string dir = toBackslashPath(folder.c_str());
+    const platform::OpenFolder open(dir);
     const LearnWriteOptions options;
     WriteBatch batch(options);
-    writeFolder(batch, folder, cameras);
+    writeFolder(batch, open, dir, dir, cameras);
     syncOpenFiles(batch);
     commit(batch);
     return report(batch).front();
@@ -296,34 +314,50 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
 
     // Another writer of the same stage folder finishes first. A stage folder
     // that cannot be made or locked is written unlocked: its files then fail
-    // or are written as they can.
+    // or are written as they can. Every folder below it is named relative to
+    // it, so that a link raced in for one is never followed.
     std::vector<std::string> made;
     platform::createFolders(stageFolder, &made);
+    const platform::OpenFolder stageOpen(stageFolder);
     platform::FolderLock lock;
-    lock.lock(stageFolder);
-    platform::removeLeftovers(stageFolder);
+    lock.lock(stageOpen);
 
-    // The loop ends at the first data folder that is not there. One that is
-    // there but cannot be removed whole would leave old data beside the new:
+    // What an interrupted write left goes, and the data folders after data1
+    // up to the first gap (data1 itself is replaced whole below). One that is
+    // there but cannot be removed would leave old data in the stage folder:
     // the stage is then not written as asked, although its files still are.
     bool removed = true;
-    for (int i = 1;; ++i) {
-        const std::string folder = dataFolderPath(stageFolder, i);
-        const platform::Removal removal = platform::removeDataFolder(folder);
-        if (removal == platform::Removal::Removed) continue;
-        if (removal == platform::Removal::Failed) {
-            Jotrail::put(kWriteTag, "error: cannot remove " + folder);
-            removed = false;
+    const auto cannotRemove = [&](const std::string& name) {
+        Jotrail::put(kWriteTag, "error: cannot remove " + stageFolder + kSeparator + name);
+        removed = false;
+    };
+    for (const std::string& name : platform::removeLeftovers(stageOpen)) cannotRemove(name);
+    const auto isDataFolder = [](platform::Entry entry) {
+        return entry == platform::Entry::Folder || entry == platform::Entry::Link;
+    };
+    const platform::Entry dataOne = platform::entryAt(stageOpen, kDataOne);
+    for (int i = 2; isDataFolder(dataOne); ++i) {
+        const std::string name = "data" + std::to_string(i);
+        if (!isDataFolder(platform::entryAt(stageOpen, name))) break;
+        if (!platform::removeEntry(stageOpen, name)) {
+            cannotRemove(name);
+            break;
         }
-        break;
     }
-    std::vector<std::string> madeData;
-    platform::createFolders(dataFolder, &madeData);  // a failure shows in the writes below
+
+    // The new data folder 1 is built beside the old one and takes its place
+    // once its files are written: data1 is at every moment the old or the
+    // new one whole. A file (or a device) where data1 should be stays; its
+    // files then fail.
+    const std::string building =
+        dataOne == platform::Entry::Other ? std::string() : platform::pendingFolderName(stageOpen, kDataOne);
+    platform::OpenFolder built(stageOpen, building);
+    const std::string builtFolder = built.isOpen() ? stageFolder + kSeparator + building : std::string();
 
     WriteBatch batch(options);
     if (!atStep(batch, LearnWriteStep::Locked)) return false;
-    writeFolder(batch, stageFolder, files);
-    if (!batch.stopped) writeFolder(batch, dataFolder, files, !madeData.empty());
+    writeFolder(batch, stageOpen, stageFolder, stageFolder, files);
+    if (!batch.stopped) writeFolder(batch, built, dataFolder, builtFolder, files, true);
     if (batch.stopped) return false;
     if (options.durable) {
         syncOpenFiles(batch);
@@ -332,20 +366,38 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
     commit(batch);
     if (batch.stopped) return false;
 
+    bool synced = true;
+    bool placed = false;  // the new data1 is in place
+    std::string oldData;  // where the old data1 went, to be removed
+    if (built.isOpen()) {
+        // The new folder's entries reach stable storage before it is data1.
+        if (options.durable && !built.sync()) synced = false;
+        const platform::Placement placement = platform::placeFolder(stageOpen, building, built, kDataOne, oldData);
+        placed = placement == platform::Placement::Placed;
+        if (placement == platform::Placement::Failed) {
+            Jotrail::put(kWriteTag, "error: cannot replace " + dataFolder);
+        } else if (placement == platform::Placement::Changed) {
+            Jotrail::put(kWriteTag, "error: " + builtFolder + " was replaced while it was written, " + dataFolder +
+                                        " not replaced");
+        }
+        if (!atStep(batch, LearnWriteStep::DataFolderReplaced)) return false;
+    }
+
     // The renames, the new data folder 1 and any folder made on the way
     // reach stable storage too.
-    bool synced = true;
-    if (options.durable && batch.replaced > 0) {
-        synced = batch.folders[1].sync() && batch.folders[0].sync();
+    if (options.durable && (batch.replaced > 0 || placed)) {
+        synced = stageOpen.sync() && synced;
         for (const std::string& folder : made) {
             const std::size_t slash = folder.find_last_of("/\\");
             if (slash != std::string::npos && !platform::syncFolder(folder.substr(0, slash + 1))) synced = false;
         }
-        if (!synced) Jotrail::put(kWriteTag, "error: cannot sync " + stageFolder);
     }
+    if (!synced) Jotrail::put(kWriteTag, "error: cannot sync " + stageFolder);
+    if (!oldData.empty() && !platform::removeEntry(stageOpen, oldData)) cannotRemove(oldData);
     if (!atStep(batch, LearnWriteStep::Done)) return false;
     const std::vector<bool> ok = report(batch);
-    return ok[0] && ok[1] && removed && synced;
+    // Without a new data1 its files failed, and say so.
+    return ok[0] && ok[1] && removed && synced && (placed || builtFolder.empty());
 }
 
 bool onlyDotsAndBlanks(const std::string& component)

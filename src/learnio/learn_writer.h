@@ -1,10 +1,13 @@
 // Writing a collected learn stage: the learn, stage and data folders below
 // the host's root folder, and the files of one camera in one folder.
 //
-// Every file replaces its previous version whole: it is written under a
-// temporary name in its folder and renamed over its final name once all
-// files of the write are on disk. Writes of one stage folder are serialized
-// between threads and processes by a lock on the stage folder.
+// Every file replaces its previous version whole: a file of the stage folder
+// is written under a temporary name beside its final name and renamed over
+// it once all files of the write are on disk; data folder 1 is built anew
+// beside the old one and then takes its place. Writes of one stage folder
+// are serialized between threads and processes by a lock on the stage
+// folder, and every folder below it is named relative to it, never through
+// a link.
 #ifndef CORVANE_LEARNIO_LEARN_WRITER_H
 #define CORVANE_LEARNIO_LEARN_WRITER_H
 
@@ -18,11 +21,12 @@ namespace corvane {
 
 // The points of a write at which LearnWriteOptions::step is called.
 enum class LearnWriteStep {
-    Locked,        // the stage folder is locked and its data folders removed
-    FileWritten,   // one file is on disk under its temporary name
-    FilesSynced,   // every file is on stable storage (durable writes)
-    FileReplaced,  // one file has replaced its previous version
-    Done,          // every file is in place; the lock is still held
+    Locked,              // the stage folder is locked, the data folders after data1 removed
+    FileWritten,         // one file is on disk under its temporary name (or in the new data1)
+    FilesSynced,         // every file is on stable storage (durable writes)
+    FileReplaced,        // one file of the stage folder has replaced its previous version
+    DataFolderReplaced,  // the new data folder 1 has taken the old one's place
+    Done,                // every file is in place; the lock is still held
 };
 
 struct LearnWriteOptions {
@@ -57,8 +61,9 @@ bool writeCameraResult(const char* folder, const char* name, const StageThreeRes
 
 // Writes the first stage the collector collected below root: the stage
 // folder and data folder 1 with every camera's files, after the old data
-// folders are removed. True when every file was written; false when nothing
-// was collected.
+// folders are removed. Of cameras that share an id, the later one's files
+// are written. True when every file was written; false when nothing was
+// collected.
 bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root);
 // The same with options (durability, a test's stop).
 bool writeLearnStage(const PCBLearnCollectorImpl& collected, const char* root, const LearnWriteOptions& options);

@@ -36,21 +36,6 @@ const char* const kPendingEnding = ".corvane-tmp";
 namespace {
 
 #if defined(_WIN32)
-// Windows refuses to delete a read-only file: the attribute goes first. Links
-// and other reparse points are left alone, so nothing outside the folder
-// changes.
-void clearReadOnly(const fs::path& folder)
-{
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const DWORD attributes = GetFileAttributesW(it->path().c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesW(it->path().c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        }
-    }
-}
-
 // A path of std::filesystem as text in the system's ANSI code page (see
 // systemPath).
 std::string systemText(const fs::path& path)
@@ -105,47 +90,6 @@ fs::path systemPath(const std::string& path)
 #else
     return fs::path(nativePath(path));
 #endif
-}
-
-bool removeFolder(const std::string& path)
-{
-    std::error_code error;
-    const fs::path folder = systemPath(path);
-    if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
-#if defined(_WIN32)
-    clearReadOnly(folder);
-#endif
-    const std::uintmax_t removed = fs::remove_all(folder, error);
-    return !error && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
-}
-
-Removal removeDataFolder(const std::string& path)
-{
-    const std::string native = nativePath(path);
-#if defined(_WIN32)
-    const DWORD attributes = ::GetFileAttributesA(native.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Removal::Absent;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // A junction or directory link goes with RemoveDirectory, which
-        // removes the link alone.
-        const BOOL gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryA(native.c_str())
-                                                                       : ::DeleteFileA(native.c_str());
-        return gone ? Removal::Removed : Removal::Failed;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Removal::Absent;
-#else
-    struct stat status {};
-    if (::lstat(native.c_str(), &status) != 0) return Removal::Absent;
-    if (S_ISLNK(status.st_mode)) return ::unlink(native.c_str()) == 0 ? Removal::Removed : Removal::Failed;
-    if (!S_ISDIR(status.st_mode)) return Removal::Absent;
-#endif
-    return removeFolder(path) ? Removal::Removed : Removal::Failed;
-}
-
-bool isFolder(const std::string& path)
-{
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(systemPath(path), error));
 }
 
 bool createFolders(const std::string& path, std::vector<std::string>* made)
@@ -316,9 +260,13 @@ bool isLeftoverName(const char* name)
 {
     const std::string text(name);
     const std::string ending(kPendingEnding);
-    return text.rfind(".ccd", 0) == 0 && text.size() > ending.size() &&
+    return (text.rfind(".ccd", 0) == 0 || text.rfind(".data1", 0) == 0) && text.size() > ending.size() &&
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
+
+// How many names pendingFolderName tries: each taken one is a leftover that
+// every write reports.
+constexpr int kPendingFolderNames = 100;
 
 void closeHandle(std::intptr_t& handle)
 {
@@ -335,10 +283,70 @@ void closeHandle(std::intptr_t& handle)
 
 #if defined(_WIN32)
 
+namespace {
+
+std::string pathIn(const OpenFolder& parent, const std::string& name) { return parent.native() + "\\" + name; }
+
+// Removes what is at path, never following a reparse point: a link or a
+// junction goes itself. Windows refuses to delete a read-only file, so the
+// attribute goes first.
+bool removeAt(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ::DeleteFileW(path.c_str()) != 0;
+    if (!link) {
+        WIN32_FIND_DATAW entry;
+        const HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..") removeAt(path + L"\\" + name);
+            } while (::FindNextFileW(search, &entry));
+            ::FindClose(search);
+        }
+    }
+    return ::RemoveDirectoryW(path.c_str()) != 0;
+}
+
+// The folder at path itself (a link or junction not followed), with its
+// identity: the volume and the file index.
+bool folderIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+HANDLE openEntry(const std::string& path, DWORD share)
+{
+    return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool moveEntry(const std::string& from, const std::string& to)
+{
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
 {
     file.path = nativePath(path);
-    const std::string temporary = pendingName(file.path);
+    if (!file.direct) {
+        // A folder (or a link to one) at the final name is in the way: the
+        // rename could not replace it.
+        const DWORD attributes = ::GetFileAttributesA(file.path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    }
+    const std::string temporary = file.direct ? file.path : pendingName(file.path);
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
         handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -375,7 +383,8 @@ bool syncPending(PendingFile& file)
 bool replaceWithPending(PendingFile& file)
 {
     closeHandle(file.handle);
-    if (::MoveFileExA(file.temporary.c_str(), file.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (file.direct ||
+        ::MoveFileExA(file.temporary.c_str(), file.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         file.temporary.clear();
         return true;
     }
@@ -390,16 +399,22 @@ void discardPending(PendingFile& file)
     file.temporary.clear();
 }
 
-void removeLeftovers(const std::string& folder)
+std::vector<std::string> removeLeftovers(const OpenFolder& folder)
 {
-    const std::string native = nativePath(folder);
+    std::vector<std::string> left;
+    if (!folder.isOpen()) return left;
+    std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
-    const HANDLE search = ::FindFirstFileA((native + "\\.ccd*" + kPendingEnding).c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return;
+    const HANDLE search = ::FindFirstFileA((folder.native() + "\\.*" + kPendingEnding).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return left;
     do {
-        if (isLeftoverName(entry.cFileName)) ::DeleteFileA((native + "\\" + entry.cFileName).c_str());
+        if (isLeftoverName(entry.cFileName)) names.emplace_back(entry.cFileName);
     } while (::FindNextFileA(search, &entry));
     ::FindClose(search);
+    for (const std::string& name : names) {
+        if (!removeEntry(folder, name)) left.push_back(name);
+    }
+    return left;
 }
 
 bool syncFolder(const std::string&)
@@ -407,11 +422,88 @@ bool syncFolder(const std::string&)
     return true;  // renames are written through (MOVEFILE_WRITE_THROUGH)
 }
 
-OpenFolder::OpenFolder(const std::string&) {}
+OpenFolder::OpenFolder(const std::string& path) : native_(nativePath(path))
+{
+    const HANDLE handle = ::CreateFileA(native_.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        handle_ = reinterpret_cast<std::intptr_t>(handle);
+    } else {
+        ::CloseHandle(handle);
+    }
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : native_(pathIn(parent, name))
+{
+    if (!parent.isOpen() || name.empty() || !::CreateDirectoryA(native_.c_str(), nullptr)) return;
+    // Opened without FILE_SHARE_DELETE: while it is open nobody can rename or
+    // remove the folder, so no junction can take its name.
+    const HANDLE handle = openEntry(native_, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (folderIdentity(handle, info)) {
+        handle_ = reinterpret_cast<std::intptr_t>(handle);
+    } else {
+        ::CloseHandle(handle);
+    }
+}
 
 bool OpenFolder::sync() const
 {
     return true;  // as syncFolder
+}
+
+Entry entryAt(const OpenFolder& parent, const std::string& name)
+{
+    if (!parent.isOpen()) return Entry::Absent;
+    const DWORD attributes = ::GetFileAttributesA(pathIn(parent, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Entry::Absent;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Entry::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Folder : Entry::Other;
+}
+
+bool removeEntry(const OpenFolder& parent, const std::string& name)
+{
+    return parent.isOpen() && removeAt(systemPath(pathIn(parent, name)).wstring());
+}
+
+// Windows cannot exchange two folders: the old one is moved aside, then the
+// new one in. A folder that a program holds a file of open cannot be moved.
+Placement placeFolder(const OpenFolder& parent, const std::string& built, OpenFolder& folder, const std::string& name,
+                      std::string& leftover, bool)
+{
+    leftover = built;
+    BY_HANDLE_FILE_INFORMATION own;
+    if (!folder.isOpen() || !folderIdentity(reinterpret_cast<HANDLE>(folder.handle()), own)) return Placement::Failed;
+    // Its handle keeps this process from moving it too.
+    folder.close();
+    const std::string from = pathIn(parent, built);
+    const std::string to = pathIn(parent, name);
+    std::string aside;
+    if (entryAt(parent, name) != Entry::Absent) {
+        aside = pendingFolderName(parent, name);
+        if (aside.empty() || !moveEntry(to, pathIn(parent, aside))) return Placement::Failed;
+    }
+    if (!moveEntry(from, to)) {
+        if (!aside.empty()) moveEntry(pathIn(parent, aside), to);
+        return Placement::Failed;
+    }
+    const HANDLE placed = openEntry(to, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION now;
+    const bool same = placed != INVALID_HANDLE_VALUE && folderIdentity(placed, now) &&
+                      now.dwVolumeSerialNumber == own.dwVolumeSerialNumber &&
+                      now.nFileIndexHigh == own.nFileIndexHigh && now.nFileIndexLow == own.nFileIndexLow;
+    if (placed != INVALID_HANDLE_VALUE) ::CloseHandle(placed);
+    if (same) {
+        leftover = aside;
+        return Placement::Placed;
+    }
+    moveEntry(to, from);
+    if (!aside.empty()) moveEntry(pathIn(parent, aside), to);
+    return Placement::Changed;
 }
 
 namespace {
@@ -440,11 +532,12 @@ std::string mutexName(const std::string& path, const char* scope)
 
 }  // namespace
 
-bool FolderLock::lock(const std::string& path)
+bool FolderLock::lock(const OpenFolder& folder)
 {
     unlock();
-    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, mutexName(path, "Global").c_str());
-    if (mutex == nullptr) mutex = ::CreateMutexA(nullptr, FALSE, mutexName(path, "Local").c_str());
+    if (!folder.isOpen()) return false;
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, mutexName(folder.native(), "Global").c_str());
+    if (mutex == nullptr) mutex = ::CreateMutexA(nullptr, FALSE, mutexName(folder.native(), "Local").c_str());
     if (mutex == nullptr) return false;
     const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
     // An abandoned mutex (its holder died) is taken over: the next write
@@ -491,11 +584,11 @@ bool writePending(const std::string& path, const void* data, std::size_t size, b
     // Only a file or a link is replaced: a device or a pipe at the name is in
     // the way, as a folder is.
     struct stat status {};
-    if (!file.newFolder && ::fstatat(at, file.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (!file.direct && ::fstatat(at, file.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
         return false;
     }
-    const std::string temporary = pendingName(file.path);
+    const std::string temporary = file.direct ? file.path : pendingName(file.path);
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -549,7 +642,7 @@ bool replaceWithPending(PendingFile& file)
 {
     closeHandle(file.handle);
     const int at = atFolder(file);
-    if (::renameat(at, file.temporary.c_str(), at, file.path.c_str()) == 0) {
+    if (file.direct || ::renameat(at, file.temporary.c_str(), at, file.path.c_str()) == 0) {
         file.temporary.clear();
         return true;
     }
@@ -564,15 +657,135 @@ void discardPending(PendingFile& file)
     file.temporary.clear();
 }
 
-void removeLeftovers(const std::string& folder)
+namespace {
+
+bool removeAt(int parent, const char* name);
+
+// Removes every entry of the open folder fd, links not followed; closes fd.
+bool emptyFolder(int fd)
 {
-    const std::string native = nativePath(folder);
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (isLeftoverName(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    bool emptied = true;
+    for (const std::string& name : names) emptied = removeAt(::dirfd(dir), name.c_str()) && emptied;
+    ::closedir(dir);
+    return emptied;
+}
+
+// Removes the entry name of the open folder parent: a file or a link itself,
+// a folder with everything in it, opened without following a link.
+bool removeAt(int parent, const char* name)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool emptied = emptyFolder(fd);
+    return (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+}
+
+int folderOf(const OpenFolder& folder) { return static_cast<int>(folder.handle()); }
+
+// rename(2) of two entries of one folder, exchanged in one step; false where
+// the system or the file system cannot (errno tells).
+bool exchangeEntries(int at, const char* first, const char* second)
+{
+#if defined(__linux__)
+    return ::renameat2(at, first, at, second, RENAME_EXCHANGE) == 0;
+#else
+    (void)at, (void)first, (void)second;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> removeLeftovers(const OpenFolder& folder)
+{
+    std::vector<std::string> left;
+    if (!folder.isOpen()) return left;
+    const int fd = ::openat(folderOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return left;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isLeftoverName(entry->d_name)) names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    for (const std::string& name : names) {
+        if (!removeAt(folderOf(folder), name.c_str())) left.push_back(name);
+    }
+    return left;
+}
+
+Entry entryAt(const OpenFolder& parent, const std::string& name)
+{
+    struct stat status {};
+    if (!parent.isOpen() || ::fstatat(folderOf(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Entry::Absent;
+    }
+    if (S_ISLNK(status.st_mode)) return Entry::Link;
+    return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::Other;
+}
+
+bool removeEntry(const OpenFolder& parent, const std::string& name)
+{
+    return parent.isOpen() && removeAt(folderOf(parent), name.c_str());
+}
+
+Placement placeFolder(const OpenFolder& parent, const std::string& built, OpenFolder& folder, const std::string& name,
+                      std::string& leftover, bool exchange)
+{
+    leftover = built;
+    struct stat own {};
+    if (!parent.isOpen() || !folder.isOpen() || ::fstat(folderOf(folder), &own) != 0) return Placement::Failed;
+    const int at = folderOf(parent);
+    const char* from = built.c_str();
+    const char* to = name.c_str();
+
+    // exchanged: the old entry is at built now. Otherwise it is moved aside
+    // first (when there is one), and the folder in.
+    const bool exchanged = exchange && exchangeEntries(at, from, to);
+    std::string aside;
+    if (!exchanged) {
+        if (entryAt(parent, name) != Entry::Absent) {
+            aside = pendingFolderName(parent, name);
+            if (aside.empty()) return Placement::Failed;
+            if (::renameat(at, to, at, aside.c_str()) != 0) {
+                if (errno != ENOENT) return Placement::Failed;
+                aside.clear();  // gone meanwhile
+            }
+        }
+        if (::renameat(at, from, at, to) != 0) {
+            if (!aside.empty()) ::renameat(at, aside.c_str(), at, to);
+            return Placement::Failed;
+        }
+    }
+
+    struct stat now {};
+    if (::fstatat(at, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
+        leftover = exchanged ? built : aside;
+        return Placement::Placed;
+    }
+    if (exchanged) {
+        exchangeEntries(at, from, to);
+    } else {
+        ::renameat(at, to, at, from);
+        if (!aside.empty()) ::renameat(at, aside.c_str(), at, to);
+    }
+    return Placement::Changed;
 }
 
 namespace {
@@ -596,8 +809,22 @@ bool syncFolder(const std::string& native)
 }
 
 OpenFolder::OpenFolder(const std::string& path)
-    : handle_(::open(nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : handle_(::open(nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), native_(nativePath(path))
 {
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : native_(parent.native() + "/" + name)
+{
+    if (!parent.isOpen() || name.empty() || ::mkdirat(folderOf(parent), name.c_str(), 0777) != 0) return;
+    // A link or another entry raced in at the name is never followed: what
+    // is opened is a folder at the name itself.
+    const int fd = ::openat(folderOf(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        handle_ = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 bool OpenFolder::sync() const
@@ -605,12 +832,12 @@ bool OpenFolder::sync() const
     return handle_ != -1 && syncFolderDescriptor(static_cast<int>(handle_));
 }
 
-bool FolderLock::lock(const std::string& path)
+bool FolderLock::lock(const OpenFolder& folder)
 {
     unlock();
     // A descriptor of its own: flock locks belong to the open folder, so two
     // threads of one process exclude each other as two processes do.
-    const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder.isOpen() ? ::openat(folderOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) return false;
     int locked = -1;
     do {
@@ -634,8 +861,19 @@ void abandonPending(PendingFile& file)
     file.temporary.clear();
 }
 
+std::string pendingFolderName(const OpenFolder& parent, const std::string& name)
+{
+    for (int n = 1; n <= kPendingFolderNames; ++n) {
+        const std::string candidate = "." + name + (n == 1 ? "" : "." + std::to_string(n)) + kPendingEnding;
+        if (entryAt(parent, candidate) == Entry::Absent) return candidate;
+    }
+    return {};
+}
+
 FolderLock::~FolderLock() { unlock(); }
 
-OpenFolder::~OpenFolder() { closeHandle(handle_); }
+OpenFolder::~OpenFolder() { close(); }
+
+void OpenFolder::close() { closeHandle(handle_); }
 
 }  // namespace corvane::platform

@@ -24,20 +24,6 @@ std::string nativePath(const std::string& path);
 // so that both name the same file; elsewhere it is nativePath's.
 std::filesystem::path systemPath(const std::string& path);
 
-// Removes the folder at path with everything in it, without following links.
-// False when there is no folder at path or it could not be removed whole.
-bool removeFolder(const std::string& path);
-
-// What removeDataFolder found at a data folder's name.
-enum class Removal { Removed, Absent, Failed };
-
-// Removes a data folder with everything in it. A link (or junction) at path
-// is removed itself, never its target's contents.
-Removal removeDataFolder(const std::string& path);
-
-// True when a folder (not a link to one) is at path.
-bool isFolder(const std::string& path);
-
 // Creates the folder at path and every missing folder on the way; true when
 // it exists afterwards. made, when given, receives the native paths of the
 // folders that were missing, outermost first.
@@ -70,25 +56,68 @@ private:
     Stream* stream_;
 };
 
-// A folder held open so that the calls on the files in it name them
+// A folder held open, so that the calls on the entries in it name them
 // relative to it instead of resolving the folder's whole path each time
-// (POSIX; on Windows it holds nothing and every call takes the whole path).
+// (POSIX: a descriptor; Windows: a handle, and every call takes the folder's
+// path with the name appended).
 class OpenFolder {
 public:
-    // Opens the folder at path (library form); handle() is -1 when it
-    // cannot be opened.
+    // Opens the folder at path (library form), following links: a folder
+    // the host names. handle() is -1 when it cannot be opened.
     explicit OpenFolder(const std::string& path);
+    // Makes the folder name in parent and opens it, never through a link:
+    // handle() is -1 when it cannot be made, or when what is opened is not
+    // the folder made (a link or another entry raced in at name). On Windows
+    // the folder cannot be renamed or removed while it is open.
+    OpenFolder(const OpenFolder& parent, const std::string& name);
     ~OpenFolder();
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
 
     std::intptr_t handle() const { return handle_; }
+    bool isOpen() const { return handle_ != -1; }
+    // The folder's path in the operating system's form.
+    const std::string& native() const { return native_; }
     // Writes the folder's entries to stable storage, as syncFolder does.
     bool sync() const;
+    void close();
 
 private:
     std::intptr_t handle_ = -1;
+    std::string native_;
 };
+
+// What an entry of a folder is, links not followed.
+enum class Entry { Absent, Folder, Link, Other };
+Entry entryAt(const OpenFolder& parent, const std::string& name);
+
+// Removes the entry name of parent: a folder with everything in it, a file,
+// or a link itself (a junction on Windows), never anything a link points at.
+// True when nothing is left at name.
+bool removeEntry(const OpenFolder& parent, const std::string& name);
+
+// A name in parent for a folder that is to take name's place: "." + name +
+// kPendingEnding, or with ".2", ".3", ... before the ending while a leftover
+// that could not be removed holds the name. Empty when none is free.
+std::string pendingFolderName(const OpenFolder& parent, const std::string& name);
+
+enum class Placement {
+    Placed,   // the folder is at name
+    Failed,   // it could not be put there; name holds what it held
+    Changed,  // what reached name was not the folder (the entry at built was
+              // replaced while the folder was written); undone: name holds
+              // what it held
+};
+
+// Puts folder, made in parent at built, at name in its place, whatever is at
+// name: in one step (the two entries exchanged) where the system and the
+// file system can, else by moving the old entry aside and the folder in, so
+// that name is empty for a moment (exchange false takes that way anywhere).
+// leftover receives the name in parent of what is to be removed afterwards:
+// where the old entry went (empty when name held nothing), or, when the
+// folder was not placed, built. On Windows folder is closed.
+Placement placeFolder(const OpenFolder& parent, const std::string& built, OpenFolder& folder, const std::string& name,
+                      std::string& leftover, bool exchange = true);
 
 // A file written whole under a temporary name beside its final name, waiting
 // to replace it. The temporary name is "." + the final name + kPendingEnding
@@ -99,19 +128,22 @@ struct PendingFile {
     std::intptr_t handle = -1;  // open descriptor (or HANDLE) while it waits for its sync
     // An OpenFolder's handle holding the file, set before writePending (the
     // caller keeps the folder open until the file is replaced or discarded);
-    // path and temporary are then names in it. -1: whole paths.
+    // on POSIX path and temporary are then names in it. -1: whole paths.
     std::intptr_t folder = -1;
-    // The folder was made by this write: no device, pipe or folder can stand
-    // at the final name, so writePending does not look.
-    bool newFolder = false;
+    // The folder was made by this write and is not yet in place: nothing can
+    // stand at the final name, so the file is written there at once, and
+    // replaceWithPending renames nothing.
+    bool direct = false;
 };
 
 extern const char* const kPendingEnding;
 
 // Writes bytes to a fresh temporary file beside path (library form); with
-// file.folder set, path's folder is that folder. keepOpen leaves the file open for syncPending; otherwise it is closed.
-// False when the file cannot be created or not wholly written; nothing is
-// then left on disk.
+// file.folder set, path's folder is that folder. keepOpen leaves the file
+// open for syncPending; otherwise it is closed. False when something other
+// than a file or a link stands at path (a folder, a device, a pipe), or when
+// the file cannot be created or not wholly written; nothing is then left on
+// disk.
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file);
 
 // Starts writing the file's data to the device without waiting.
@@ -132,9 +164,10 @@ void discardPending(PendingFile& file);
 // point would.
 void abandonPending(PendingFile& file);
 
-// Removes the temporaries that an interrupted write left in folder (names
-// ".ccd*" ending in kPendingEnding).
-void removeLeftovers(const std::string& folder);
+// Removes what an interrupted write left in folder: the entries named ".ccd*"
+// or ".data1*" and ending in kPendingEnding (temporaries, folders being
+// built or put aside). The names of those that could not be removed.
+std::vector<std::string> removeLeftovers(const OpenFolder& folder);
 
 // Writes a folder's entries (names created, renamed, removed) to stable
 // storage. native is the folder's native path.
@@ -150,10 +183,9 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // Waits until the folder at path (library form) is free and takes it.
-    // False when the folder cannot be opened or locked (the caller then goes
-    // on unlocked).
-    bool lock(const std::string& path);
+    // Waits until the folder is free and takes it. False when the folder
+    // is not open or cannot be locked (the caller then goes on unlocked).
+    bool lock(const OpenFolder& folder);
     // Lets the lock go without waiting for the object's end.
     void unlock();
 

@@ -66,7 +66,8 @@ PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs)
     PanelResults results;
     for (const cv::Mat& input : inputs) {
         if (input.empty()) continue;
-        ByteReader reader(input);
+        const RecordMatrixBytes bytes(input);
+        ByteReader reader = bytes.reader();
         PanelDefectResult result;
         decodePanelDefectResult(reader, result);
         if (result.sourceId != 0) results.push_back(std::move(result));

@@ -286,7 +286,7 @@ void fields(A& a, PanelDefectResult& r)
     a.record(r.mergeSettings, "mergeSettings");
 }
 
-// Reads one whole defect result; throws std::length_error when the bytes end
+// Reads one whole defect result; throws DecodeError when the bytes end
 // before the record does or a list count is negative or too large.
 inline void decodePanelDefectResult(ByteReader& reader, PanelDefectResult& result) { decodeRecord(reader, result); }
 

@@ -279,8 +279,6 @@ TEST_P(ResourceBounds, FastAndWithinASmallMultipleOfTheInput)
         construct(c.kind, inputs);
     } catch (const std::length_error&) {
         refused = true;
-    } catch (const cv::Exception&) {
-        refused = true;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t peak = corvane::test::peakBytes() - before;

@@ -40,12 +40,13 @@ int runDecode(const CodecOptions& options)
     try {
         const cv::Mat matrix = readRecordFile(options.file);
         if (matrix.empty()) return reportFailure(options.file, "empty, holds no record");
-        ByteReader reader(matrix);
+        const RecordMatrixBytes bytes(matrix);
+        ByteReader reader = bytes.reader();
         Json form;
         try {
             form = kind->decode(reader);
         } catch (const std::exception& e) {
-            return reportFailure(decodeProblem(options.file, e.what()));
+            return reportFailure(decodeProblem(options.file, e));
         }
         const RecordEnd end = recordEnd(matrix, reader.offset());
         Problem trailing{options.file, recordEndNote(kind->name, end)};

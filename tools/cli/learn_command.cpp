@@ -180,7 +180,8 @@ std::string stagesOf(const std::vector<cv::Mat>& inputs)
     std::set<std::uint32_t> stages;
     for (const cv::Mat& input : inputs) {
         if (input.empty()) continue;
-        ByteReader reader(input);
+        const RecordMatrixBytes bytes(input);
+        ByteReader reader = bytes.reader();
         LearnRecord record;
         decodeLearnRecord(reader, record);
         stages.insert(record.stage);
@@ -205,7 +206,7 @@ int runLearn(const LearnOptions& options)
         std::vector<cv::Mat> inputs = readRecordFiles(files);
         checkEachRecord(files, inputs, [](ByteReader& reader) {
             LearnRecord record;
-            decodeLearnRecordNamingMatrices(reader, record);
+            decodeLearnRecord(reader, record);
         });
         const PCBLearnCollectorImpl collector(inputs);
         const int stage = collector.collectedStage();

@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "json_form.h"
 
+#include "foundation/decode_error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -48,17 +50,13 @@ FileError::FileError(std::string file, std::string reason) : FileError(Problem{s
 
 FileError::FileError(Problem p) : std::runtime_error(joined(p)), problem(std::move(p)) {}
 
-Problem decodeProblem(const std::string& file, const std::string& what)
+Problem decodeProblem(const std::string& file, const std::exception& error)
 {
-    Problem problem{file, what};
-    const std::string marker = " at byte ";
-    const std::size_t at = what.find(marker);
-    if (at == std::string::npos || at == 0 || what.find(' ') < at) return problem;
-    const std::size_t digits = at + marker.size();
-    const std::size_t end = what.find_first_not_of("0123456789", digits);
-    if (end == digits || end == std::string::npos || what.compare(end, 2, ": ") != 0) return problem;
-    problem.field = what.substr(0, at);
-    problem.offset = std::stoll(what.substr(digits, end - digits));
+    Problem problem{file, error.what()};
+    if (const auto* decode = dynamic_cast<const DecodeError*>(&error)) {
+        problem.field = decode->field();
+        problem.offset = static_cast<std::int64_t>(decode->offset());
+    }
     return problem;
 }
 

@@ -38,9 +38,9 @@ struct FileError : std::runtime_error {
     Problem problem;
 };
 
-// The problem of a record that did not decode, with the field and offset
-// taken from the decoder's "FIELD at byte OFFSET: reason".
-Problem decodeProblem(const std::string& file, const std::string& what);
+// The problem of a record that did not decode: its reason the error's
+// message, and for the decoder's DecodeError the field and offset it names.
+Problem decodeProblem(const std::string& file, const std::exception& error);
 
 // The system's reason for the last failed call (errno), in plain words.
 std::string systemReason();

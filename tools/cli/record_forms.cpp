@@ -3,6 +3,7 @@
 #include "record_json.h"
 
 #include "classify/classify_records.h"
+#include "learn/learn_records.h"
 #include "query/defect_records.h"
 
 namespace corvane::cli {
@@ -52,19 +53,6 @@ const RecordKind* findRecordKind(const std::string& name)
         if (name == kind.name) return &kind;
     }
     return nullptr;
-}
-
-void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record)
-{
-    const ByteReader start = reader;
-    try {
-        decodeLearnRecord(reader, record);
-    } catch (const cv::Exception&) {
-        // The JSON form names the matrix that OpenCV refused.
-        ByteReader again = start;
-        recordToJson<LearnRecord>(again);
-        throw;
-    }
 }
 
 }  // namespace corvane::cli

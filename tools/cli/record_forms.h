@@ -6,7 +6,6 @@
 
 #include "foundation/byte_codec.h"
 #include "json_form.h"
-#include "learn/learn_records.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,8 +18,8 @@ struct RecordKind {
     const char* name;
     const char* description;
     // Decodes one record from the start of a record matrix's bytes into its
-    // JSON form; the reader ends after the record. Throws std::length_error
-    // (or OpenCV's exception) naming the field and offset where it broke.
+    // JSON form; the reader ends after the record. Throws DecodeError naming
+    // the field and offset where it broke.
     std::function<Json(ByteReader&)> decode;
     // Encodes a JSON form into the record's bytes. Throws JsonFormError.
     std::function<std::vector<std::uint8_t>(const Json&)> encode;
@@ -37,11 +36,6 @@ RecordKind classifyRecordKind();
 RecordKind imageInfoRecordKind();
 RecordKind defectsRecordKind();
 RecordKind learnRecordKind();
-
-// Decodes a learn record like decodeLearnRecord; a histogram matrix that
-// OpenCV refuses (a negative width or height) is reported as the
-// std::length_error of a short read, naming the matrix and the offset.
-void decodeLearnRecordNamingMatrices(ByteReader& reader, LearnRecord& record);
 
 }  // namespace corvane::cli
 

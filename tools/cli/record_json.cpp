@@ -6,18 +6,13 @@ void RecordToJson::matrix(cv::Mat& m, const char* label)
 {
     MatrixHeader header{m.type(), m.cols, m.rows};
     if (r_) {
+        // The header as the record holds it (the matrix keeps only the
+        // type bits OpenCV knows).
         ByteReader start = *r_;
         start.readI32(header.type, label);
         start.readI32(header.width, label);
         start.readI32(header.height, label);
-        try {
-            decodeMatrix(*r_, m, label);
-        } catch (const cv::Exception& e) {
-            // Reported like a matrix too large for the record: the matrix
-            // and the byte after its header.
-            start.fail(label, "OpenCV refuses a matrix of width " + std::to_string(header.width) + " and height " +
-                                  std::to_string(header.height) + " (" + e.err + ")");
-        }
+        decodeMatrix(*r_, m, label);
     }
     out_[label] = matrixToJson(m, header);
 }

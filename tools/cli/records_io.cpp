@@ -172,12 +172,11 @@ RecordEnd recordEnd(const cv::Mat& matrix, std::size_t end)
 {
     RecordEnd at;
     at.end = end;
-    at.total = matrix.empty() ? 0 : matrix.total() * matrix.elemSize();
+    const RecordMatrixBytes bytes(matrix);
+    at.total = bytes.size();
     const std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(end))));
     if (end < at.total && side * side == at.total) {
-        const cv::Mat bytes = matrix.isContinuous() ? matrix : matrix.clone();
-        const std::uint8_t* tail = bytes.data + end;
-        at.squarePadding = std::all_of(tail, tail + (at.total - end), [](std::uint8_t b) { return b == 0; });
+        at.squarePadding = std::all_of(bytes.begin() + end, bytes.end(), [](std::uint8_t b) { return b == 0; });
         at.side = side;
     }
     return at;
@@ -210,11 +209,12 @@ void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv
         }
         std::size_t end = 0;
         try {
-            ByteReader reader(matrices[i]);
+            const RecordMatrixBytes bytes(matrices[i]);
+            ByteReader reader = bytes.reader();
             decode(reader);
             end = reader.offset();
         } catch (const std::exception& e) {
-            throw FileError(decodeProblem(paths[i], e.what()));
+            throw FileError(decodeProblem(paths[i], e));
         }
         const RecordEnd at = recordEnd(matrices[i], end);
         if (!at.clean()) {
@@ -235,8 +235,8 @@ cv::Mat squareRecordMatrix(const std::vector<std::uint8_t>& bytes)
 void writeRecordOutput(const std::string& path, const cv::Mat& matrix)
 {
     if (!isStandardStream(path) && isImagePath(path)) return writeImageWhole(path, matrix);
-    const cv::Mat continuous = matrix.isContinuous() ? matrix : matrix.clone();
-    writeFileWhole(path, continuous.data, continuous.empty() ? 0 : continuous.total() * continuous.elemSize());
+    const RecordMatrixBytes bytes(matrix);
+    writeFileWhole(path, bytes.begin(), bytes.size());
 }
 
 }  // namespace corvane::cli

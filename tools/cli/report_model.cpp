@@ -139,7 +139,8 @@ void accountCollection(const std::vector<cv::Mat>& inputs, PanelReport& report)
     std::size_t unsourced = 0;
     for (const cv::Mat& input : inputs) {
         if (input.empty()) continue;
-        ByteReader reader(input);
+        const RecordMatrixBytes bytes(input);
+        ByteReader reader = bytes.reader();
         PanelDefectResult r;
         decodePanelDefectResult(reader, r);
         std::size_t n = 0;
@@ -419,7 +420,8 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
         std::vector<LearnRecord> records;
         for (const cv::Mat& input : inputs) {
             if (input.empty()) continue;
-            ByteReader reader(input);
+            const RecordMatrixBytes bytes(input);
+            ByteReader reader = bytes.reader();
             records.emplace_back();
             decodeLearnRecord(reader, records.back());
         }

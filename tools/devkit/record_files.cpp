@@ -1,5 +1,7 @@
 #include "devkit/record_files.h"
 
+#include "foundation/byte_codec.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -66,11 +68,8 @@ void writeRecordFile(const std::string& path, const cv::Mat& matrix)
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    if (!matrix.empty()) {
-        const cv::Mat continuous = matrix.isContinuous() ? matrix : matrix.clone();
-        out.write(reinterpret_cast<const char*>(continuous.data),
-                  static_cast<std::streamsize>(continuous.total() * continuous.elemSize()));
-    }
+    const RecordMatrixBytes bytes(matrix);
+    out.write(reinterpret_cast<const char*>(bytes.begin()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("write failed: " + path);
 }

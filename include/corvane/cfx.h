@@ -47,6 +47,9 @@ struct CfxUnitsInspectedOptions {
 // defect is a DefectsFound entry in the querier's order: DefectCode its type
 // code, DefectCategory the name of its DefectTypeName, RegionOfInterest its
 // rect (common frame) as a closed outline, Priority its 1-based position.
+// A querier that collected nothing (no result with a source, results of
+// different unit layouts) has no defect either, and its message reads
+// "Passed": a host that knows its results were unusable should not send it.
 // Throws std::invalid_argument naming the option for a malformed time stamp
 // or UUID and for a text that is not UTF-8.
 std::string cfxUnitsInspected(PCBPanelResultQuerier querier, const CfxUnitsInspectedOptions& options,

@@ -16,6 +16,11 @@
 #                    pages of corvane report in headless chromium
 #                    (tests/browser; ./run.sh test runs them when a browser is
 #                    installed)
+#   ./run.sh broker  install RabbitMQ and Qpid Proton for Python if missing,
+#                    build, and run the tests of corvane cfx --publish against
+#                    a RabbitMQ on 127.0.0.1 that the test starts and stops
+#                    (tests/broker; ./run.sh test runs them when RabbitMQ is
+#                    installed)
 #   ./run.sh windows  cross-build library, tool, tests and host example for
 #                    Windows and run them under Wine (tools/windows/check.sh;
 #                    dependencies cached in CORVANE_WIN_DEPS)
@@ -30,7 +35,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   nlohmann-json3-dev libboost-locale-dev libcli11-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libqpid-proton-cpp12-dev
   python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-matplotlib
 )
 
@@ -120,6 +125,11 @@ case "$command" in
     build_into "$BUILD_DIR"
     CORVANE_BROWSER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^report_browser$' --output-on-failure --no-tests=error
     ;;
+  broker)
+    ensure_packages "${PACKAGES[@]}" rabbitmq-server python3-qpid-proton
+    build_into "$BUILD_DIR"
+    CORVANE_BROKER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^cfx_broker$' --output-on-failure --no-tests=error
+    ;;
   windows)
     # The Linux tool too: the Windows tool's outputs are compared with its.
     ensure_packages "${PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev googletest dpkg-dev \
@@ -129,7 +139,7 @@ case "$command" in
     JOBS=$JOBS tools/windows/check.sh "$BUILD_DIR/tools/cli/corvane"
     ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|windows" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|broker|windows" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,7 @@
 // What a host does with the library: read the record files of one board and
 // one panel, run the three collectors, print their answers, pass handles
-// around by copy and by move, and catch a record that does not decode.
+// around by copy and by move, catch a record that does not decode, and make
+// the panel's IPC-CFX message (Corvane::cfx).
 //
 //   corvane_host RECORD_FOLDER LEARN_ROOT
 //
@@ -8,6 +9,7 @@
 // classify/*.bin (one classification record per camera), defects/*.bin (the
 // defect results of one panel) and learn/stage1..3/*.bin (one learn record
 // per camera and stage). The learn folders are written below LEARN_ROOT.
+#include <corvane/cfx.h>
 #include <corvane/collect.h>
 
 #include <algorithm>
@@ -104,6 +106,24 @@ void queryPanel(const fs::path& folder)
     std::cout << "query: position 1 is id " << largest->id << '\n';
 }
 
+// The CFX UnitsInspected message of the panel, as the host would hand it to
+// its AMQP client.
+void cfxMessage(const fs::path& folder)
+{
+    PCBPanelResultQuerier querier(readRecords(folder));
+    CfxUnitsInspectedOptions options;
+    options.boardId = "sample";
+    options.source = "Corvane.Host.Example";
+    const std::string message = cfxUnitsInspected(querier, options);
+    std::size_t defects = 0;
+    for (std::size_t at = message.find("\"DefectCode\""); at != std::string::npos;
+         at = message.find("\"DefectCode\"", at + 1)) {
+        ++defects;
+    }
+    std::cout << "cfx: " << kCfxUnitsInspected << " of " << defects << " defects, " << message.size() << " bytes\n";
+    if (defects != querier.getDefectCount()) throw std::runtime_error("the message should hold every defect");
+}
+
 void learnStages(const fs::path& folder, const std::string& root)
 {
     for (const char* stage : {"stage1", "stage2", "stage3"}) {
@@ -130,6 +150,7 @@ int main(int argc, char** argv)
         classifyBoard(folder / "classify");
         refuseCutRecord(folder / "classify");
         queryPanel(folder / "defects");
+        cfxMessage(folder / "defects");
         learnStages(folder / "learn", argv[2]);
         return 0;
     } catch (const std::exception& e) {

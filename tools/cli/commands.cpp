@@ -29,6 +29,7 @@ void addCommands(CLI::App& app, Action& run)
     addEncodeCommand(app, run);
     addSampleCommand(app, run);
     addReportCommand(app, run);
+    addCfxCommand(app, run);
     addDemoCommand(app, run);
 }
 

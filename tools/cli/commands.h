@@ -29,6 +29,7 @@ void addQueryCommand(CLI::App& app, Action& run);
 void addLearnCommand(CLI::App& app, Action& run);
 void addSampleCommand(CLI::App& app, Action& run);
 void addReportCommand(CLI::App& app, Action& run);
+void addCfxCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

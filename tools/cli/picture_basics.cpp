@@ -1,6 +1,8 @@
 #include "pictures.h"
 #include "file_output.h"
 
+#include "corvane/cfx.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -15,14 +17,7 @@ void writePicture(const std::string& path, const cv::Mat& image)
     writeImageWhole(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }
 
-const char* categoryName(int category)
-{
-    static const char* const kNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2",
-                                         "DefectCategory3",     "DefectCategory4", "DefectCategory5",
-                                         "DefectCategory6",     "DefectCategory7", "DefectCategory8",
-                                         "DefectCategory9",     "DefectCategory10"};
-    return kNames[category < 0 || category > 10 ? 0 : category];
-}
+const char* categoryName(int category) { return cfxDefectCategoryName(static_cast<DefectTypeName>(category)); }
 
 cv::Scalar categoryColour(int category)
 {

@@ -115,7 +115,8 @@ rm -rf "$OUT/unpacked"
 unzip -q "$zip" -d "$OUT/unpacked"
 PACKAGE=$(ls -d "$OUT"/unpacked/corvane-*)
 for file in bin/corvane.dll bin/jotrail.dll bin/corvane.exe lib/libcorvane.dll.a lib/libjotrail.dll.a \
-  include/corvane/collect.h lib/cmake/Corvane/CorvaneConfig.cmake README.txt; do
+  lib/libcorvane_cfx.a include/corvane/collect.h include/corvane/cfx.h lib/cmake/Corvane/CorvaneConfig.cmake \
+  README.txt; do
   [ -f "$PACKAGE/$file" ] || { echo "windows: the package lacks $file" >&2; exit 1; }
 done
 step_done

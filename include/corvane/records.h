@@ -379,6 +379,8 @@ struct Issue {
     // The value and what it costs: "present is 0; its 2 defects are not
     // collected".
     std::string detail;
+    // The defect records the querier leaves out for it (defect results).
+    std::size_t defects = 0;
 
     // "FIELD: REASON (DETAIL)".
     std::string message() const { return field + ": " + reason + (detail.empty() ? "" : " (" + detail + ")"); }

@@ -65,7 +65,7 @@ void checkTypes(const std::vector<Defect>& defects, const std::string& path, std
     for (std::size_t k = 0; k < defects.size(); ++k) {
         if (hasBucket(defects[k].type)) continue;
         issues.push_back({false, indexed(path, k) + ".type", rule::kTypeOutside,
-                          "type is " + std::to_string(defects[k].type) + "; the defect is not collected"});
+                          "type is " + std::to_string(defects[k].type) + "; the defect is not collected", 1});
     }
 }
 
@@ -80,9 +80,11 @@ void checkUnits(std::vector<Unit>& units, std::uint64_t unitCount, const char* l
     std::vector<Issue> out(units.size());
     SlotList<Unit> slots;
     addPresentUnits(slots, units, unitCount, [&](Unit& unit) {
+        const std::size_t n = defectsIn(unit);
         out[at(unit)] = {false, indexed(label, at(unit)) + ".header.index", rule::kUnitOutsideSlots,
                          "index " + std::to_string(unit.header.index) + ", " + countLabel + " " +
-                             std::to_string(unitCount) + "; " + lost(defectsIn(unit))};
+                             std::to_string(unitCount) + "; " + lost(n),
+                         n};
     });
     std::vector<bool> taken(units.size(), false);
     for (Unit* unit : filledSlots(slots)) taken[at(*unit)] = true;
@@ -92,15 +94,16 @@ void checkUnits(std::vector<Unit>& units, std::uint64_t unitCount, const char* l
         const std::size_t n = defectsIn(*slot.second);
         if (n == 0) continue;
         out[k] = {false, indexed(label, k) + ".header.index", rule::kSlotGivenAgain,
-                  "slot " + std::to_string(slot.first) + "; " + lost(n)};
+                  "slot " + std::to_string(slot.first) + "; " + lost(n), n};
     }
     for (std::size_t k = 0; k < units.size(); ++k) {
         Unit& unit = units[k];
         const std::string path = indexed(label, k);
         if (!unit.header.isPresent()) {
             const std::size_t n = defectsIn(unit);
-            if (n != 0) issues.push_back({false, path + ".header.present", rule::kUnitNotPresent,
-                                          "present is 0; " + lost(n)});
+            if (n != 0) {
+                issues.push_back({false, path + ".header.present", rule::kUnitNotPresent, "present is 0; " + lost(n), n});
+            }
             continue;
         }
         if (!out[k].field.empty()) {
@@ -111,7 +114,9 @@ void checkUnits(std::vector<Unit>& units, std::uint64_t unitCount, const char* l
             const std::string listPath =
                 (group == kNoGroup ? path : indexed(path + ".groups", group)) + "." + list;
             if (!collected) {
-                if (!defects.empty()) issues.push_back({false, listPath, rule::kSecondBList, lost(defects.size())});
+                if (!defects.empty()) {
+                    issues.push_back({false, listPath, rule::kSecondBList, lost(defects.size()), defects.size()});
+                }
                 return;
             }
             checkTypes(defects, listPath, issues);
@@ -175,7 +180,7 @@ std::vector<Issue> check(const PanelDefectResult& record)
         for (DefectUnitA& unit : r.unitsA) n += defectsIn(unit);
         for (DefectUnitB& unit : r.unitsB) n += defectsIn(unit);
         for (DefectUnitC& unit : r.unitsC) n += defectsIn(unit);
-        issues.push_back({false, "sourceId", rule::kWithoutSource, "sourceId is 0; the result is dropped, " + lost(n)});
+        issues.push_back({false, "sourceId", rule::kWithoutSource, "sourceId is 0; the result is dropped, " + lost(n), n});
         return issues;
     }
     checkUnitCount(r.unitCountA, "unitCountA", issues);

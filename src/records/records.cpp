@@ -150,10 +150,10 @@ std::vector<Issue> check(const ClassifyResult& record)
     std::vector<Issue> issues;
     if (record.resultState != kResultStateUsable) {
         const std::size_t n = record.productScores.size();
-        issues.push_back({false, "resultState", kRuleStateNotUsable,
-                          "resultState is " + std::to_string(record.resultState) + ", only " +
-                              std::to_string(kResultStateUsable) + " takes part; its " + std::to_string(n) +
-                              (n == 1 ? " product is" : " products are") + " not scored"});
+        std::string detail = "resultState is " + std::to_string(record.resultState) + ", only " +
+                             std::to_string(kResultStateUsable) + " takes part";
+        if (n != 0) detail += "; its " + std::to_string(n) + (n == 1 ? " product is" : " products are") + " not scored";
+        issues.push_back({false, "resultState", kRuleStateNotUsable, detail});
     }
     return issues;
 }

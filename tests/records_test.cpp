@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -147,15 +148,15 @@ std::size_t defectsOf(PanelDefectResult& r)
     return n;
 }
 
-// What the querier does with one result alone: refuses it (nullptr), or the
+// What the querier does with one result alone: refuses it (nothing), or the
 // number of defects it collects.
-std::unique_ptr<std::size_t> querierCollects(const PanelDefectResult& result)
+std::optional<std::size_t> querierCollects(const PanelDefectResult& result)
 {
     try {
         const PCBPanelResultQuerierImpl querier(std::vector<cv::Mat>{devkit::uncheckedRecordMatrix(result)});
-        return std::make_unique<std::size_t>(querier.counts.collected);
+        return querier.counts.collected;
     } catch (const std::length_error&) {
-        return nullptr;
+        return std::nullopt;
     }
 }
 
@@ -171,9 +172,12 @@ std::size_t lostIn(const std::vector<Issue>& issues)
 void expectQuerierAgrees(const PanelDefectResult& result, const std::vector<Issue>& issues)
 {
     const bool refused = std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.refused; });
-    const std::unique_ptr<std::size_t> collected = querierCollects(result);
-    ASSERT_EQ(collected == nullptr, refused);
-    if (collected) EXPECT_EQ(*collected, defectsOf(const_cast<PanelDefectResult&>(result)) - lostIn(issues));
+    const std::optional<std::size_t> collected = querierCollects(result);
+    ASSERT_EQ(!collected, refused);
+    if (collected) {
+        PanelDefectResult copy = result;
+        EXPECT_EQ(*collected, defectsOf(copy) - lostIn(issues));
+    }
 }
 
 TEST(RecordsCheck, EveryDefectTheQuerierLeavesOutIsNamed)

@@ -379,7 +379,8 @@ struct Issue {
     // The value and what it costs: "present is 0; its 2 defects are not
     // collected".
     std::string detail;
-    // The defect records the querier leaves out for it (defect results).
+    // The defect records the querier leaves out for it (defect results; 0
+    // for the other kinds and for a refusal).
     std::size_t defects = 0;
 
     // "FIELD: REASON (DETAIL)".
@@ -399,10 +400,13 @@ std::vector<Issue> check(const LearnRecord& record);
 //
 // encode() returns a new square CV_8UC1 record matrix (side ceil(sqrt(n))
 // for a record of n bytes) holding the record in its first n bytes, the rest
-// zero, as the library hands out its own records. It throws EncodeError for
-// a record its collector would refuse, naming the field; when dropped is
-// given, the parts the collector would leave out are appended to it (the
-// Issues of check() that are not refused).
+// zero, as the library hands out its own records. It throws EncodeError,
+// naming the field, for a record its collector would refuse (the refused
+// Issues of check()) and for what the encoding cannot hold (a list of more
+// than 2^31 - 1 elements, a matrix of more than two dimensions); when
+// dropped is given, the parts the collector would leave out are appended to
+// it (the other Issues of check()). The record is written as it is: nothing
+// is corrected or filled in.
 //
 // decode*() reads the record from the first byte of a record matrix (its
 // total() * elemSize() bytes, rows in order, whatever its type; a view is

@@ -21,6 +21,8 @@
 #                    a RabbitMQ on 127.0.0.1 that the test starts and stops
 #                    (tests/broker; ./run.sh test runs them when RabbitMQ is
 #                    installed)
+#   ./run.sh records-doc  write docs/RECORDS.md, the byte layout reference, from
+#                    the record descriptions (the records_doc test checks it)
 #   ./run.sh windows  cross-build library, tool, tests and host example for
 #                    Windows and run them under Wine (tools/windows/check.sh;
 #                    dependencies cached in CORVANE_WIN_DEPS)
@@ -139,6 +141,13 @@ case "$command" in
     build_into "$BUILD_DIR"
     CORVANE_BROKER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^cfx_broker$' --output-on-failure --no-tests=error
     ;;
+  records-doc)
+    ensure_packages "${PACKAGES[@]}"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target corvane_records_doc
+    "$BUILD_DIR/tools/records_doc/corvane_records_doc" --write docs/RECORDS.md
+    echo "run.sh: docs/RECORDS.md written" >&2
+    ;;
   windows)
     # The Linux tool too: the Windows tool's outputs are compared with its.
     ensure_packages "${PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev googletest dpkg-dev \
@@ -148,7 +157,7 @@ case "$command" in
     JOBS=$JOBS tools/windows/check.sh "$BUILD_DIR/tools/cli/corvane"
     ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|broker|windows" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|broker|records-doc|windows" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,6 @@
 // The tool's decode of every record kind: the first byte picks the kind,
-// the rest is the record.
+// the rest is the record; a record that decodes is checked as encode checks
+// it.
 #include "record_forms.h"
 
 #include "foundation/decode_error.h"
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> again = kind.encode(Json::parse(form.dump()));
         corvane::ByteReader second(again.data(), again.data() + again.size());
         if (kind.decode(second) != form || second.remaining() != 0) __builtin_trap();
+        // What encode() would refuse or leave out of it: named, never thrown.
+        if (kind.check) kind.check(again);
     } catch (const corvane::DecodeError&) {
     } catch (const std::bad_alloc&) {
     }

@@ -277,7 +277,7 @@ TEST(QuerierCollectErrors, UnitCountAboveTheSlotLimitThrows)
         {0, 0, std::uint64_t{1} << 40, true},
     };
     for (const Case& c : cases) {
-        const std::vector<cv::Mat> inputs = matricesOf({panelResult(1, c.a, c.b, c.c)});
+        const std::vector<cv::Mat> inputs = {devkit::uncheckedRecordMatrix(panelResult(1, c.a, c.b, c.c))};
         if (c.throws) {
             EXPECT_THROW(PCBPanelResultQuerierImpl{inputs}, std::length_error) << c.a << ' ' << c.b << ' ' << c.c;
         } else {

@@ -90,7 +90,7 @@ std::vector<Bytes> defectSamples()
     odd.unitsB.push_back(unit);
     odd.mergeSettings.priorityList = {{}, {-1, 43}};
     odd.resultValue = -INFINITY;
-    samples.push_back(devkit::panelRecordBytes(odd));
+    samples.push_back(devkit::uncheckedRecordBytes(odd));  // the querier refuses its unit count
     samples.push_back(devkit::panelRecordBytes(PanelDefectResult{}));
     return samples;
 }

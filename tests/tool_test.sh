@@ -108,6 +108,32 @@ JSON
 expect "encode a hand-written unit" 0 "" "$corvane" encode defects unit.json -o unit.bin
 expect "its defect is collected" 0 "" "$corvane" query unit.bin
 grep -q '"type": 19' out.txt || { echo "FAIL unit defect: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
+# encode names what the querier would leave out (a warning) or refuse (an
+# error, nothing written), by the field's path.
+expect "a box without a centre is named" 0 'panel\.json: panelDefects\[0\]\.center: not given, so \(0, 0\)' \
+  "$corvane" encode defects panel.json -o panel-again.bin
+cat > dropped.json <<'JSON'
+{"sourceId": 2, "unitCountA": 1, "unitsA": [{"header": {"index": 0, "present": false},
+  "defectsD": [{"type": 3, "center": {"x": 1, "y": 1}}]}], "panelDefects": [{"type": 43, "center": {"x": 5, "y": 5}}]}
+JSON
+expect "a unit not marked present is named" 0 \
+  '^corvane: warning: dropped\.json: unitsA\[0\]\.header\.present: unit not marked present \(present is 0; its 1 defect is not collected\)$' \
+  "$corvane" encode defects dropped.json -o dropped.bin
+check "a type code without a bucket is named" grep -q 'panelDefects\[0\]\.type: type code outside 0 to 42 (type is 43' err.txt
+expect "--strict refuses what would be left out" 1 'not written \(--strict\)' "$corvane" --strict encode defects dropped.json -o strict.bin
+check "nothing written under --strict" test ! -e strict.bin
+expect "the field in JSON errors" 0 '"field":"unitsA\[0\]\.header\.present"' \
+  "$corvane" --json-errors encode defects dropped.json -o dropped.bin
+echo '{"sourceId": 1, "unitCountA": 1048577}' > slots.json
+expect "unit slots over the limit are refused" 1 \
+  '^corvane: slots\.json: unitCountA: unit slots exceed the limit of 1048576 \(1048577 slots' \
+  "$corvane" encode defects slots.json -o slots.bin
+check "a refused record is not written" test ! -e slots.bin
+expect "--unchecked writes it" 0 'warning: slots\.json: unitCountA' "$corvane" encode defects slots.json -o slots.bin --unchecked
+expect "and query refuses it" 1 "unitCountA: 1048577 unit slots exceed the limit" "$corvane" query slots.bin
+echo '{"panelDefects": [{"type": 3, "center": {"x": 0, "y": 0}}]}' > nosource.json
+expect "a result without a source is named" 0 '^corvane: warning: nosource\.json: sourceId: result without a source' \
+  "$corvane" encode defects nosource.json -o nosource.bin
 for camera in 1 2; do
   cat > camera$camera.json <<JSON
 {"stage": 2, "camera": {"cameraId": $camera, "folderName": "B1", "subFolderName": "TOP"},

@@ -137,7 +137,7 @@ done
 
 mapfile -t units < <({ find src -name '*.cpp'; find jotrail -maxdepth 1 -name '*.cpp'; } | LC_ALL=C sort)
 [ ${#units[@]} -gt 0 ] || { echo "wincheck: no source files found" >&2; exit 1; }
-units+=(include/corvane/collect.h)
+units+=(include/corvane/collect.h include/corvane/records.h)
 
 printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$JOBS" "$0" --unit
 

@@ -4,6 +4,17 @@
 // record per matrix) and reads one consolidated answer from one of three
 // handle classes. Each handle shares one hidden implementation object between
 // its copies; the implementation does all its work in the constructor.
+//
+// What the constructors throw: a record they cannot decode (a field that runs
+// past the end of its matrix's bytes, a negative or impossible count or
+// length) makes them throw std::length_error, whose message names the field
+// and the byte where it starts ("resultText at byte 9: ..."); the querier also
+// throws std::length_error for a result that claims more than 2^20 unit slots
+// of a kind; memory that runs out gives std::bad_alloc. Nothing else is
+// thrown, and a constructor that throws makes no handle. Values are not
+// checked: what decodes is collected by the rules of each class. The records
+// themselves, and their encoding for upstream modules, are in
+// corvane/records.h.
 #ifndef CORVANE_COLLECT_H
 #define CORVANE_COLLECT_H
 
@@ -69,7 +80,10 @@ enum DefectTypeName : int {
     DefectCategory10 = 10,    // types 36-37
 };
 
-// A reference to offline data of the host's data model.
+// A reference to offline data of the host's data model: the data and its
+// size in bytes. The library defines it, with valid(), so that host and
+// library share one exported definition; no collector takes or returns one,
+// and the library reads no member but data.
 struct CORVANE_API PCBOfflineDataRef {
     const void* data = nullptr;
     std::size_t size = 0;
@@ -83,7 +97,7 @@ class PCBPanelResultQuerierImpl;
 class PCBLearnCollectorImpl;
 
 // Decides from all cameras' classification records which product the board
-// is and whether it lies rotated. Throws on a malformed record.
+// is and whether it lies rotated. The constructor throws as said at the top.
 class CORVANE_API PCBClassifyCollector {
 public:
     PCBClassifyCollector(std::vector<cv::Mat>& inputs);
@@ -102,7 +116,8 @@ private:
 };
 
 // Collects, merges, numbers and orders the defects of one panel. Pointers it
-// hands out stay valid while any handle shares the implementation.
+// hands out stay valid while any handle shares the implementation. The
+// constructor throws as said at the top.
 class CORVANE_API PCBPanelResultQuerier {
 public:
     PCBPanelResultQuerier(const std::vector<cv::Mat>& inputs);
@@ -125,7 +140,8 @@ private:
 };
 
 // Collects one learning stage of all cameras and writes the board's learn
-// folder below a root folder.
+// folder below a root folder. The constructor throws as said at the top;
+// write reports its failures by its result and the log, never by throwing.
 class CORVANE_API PCBLearnCollector {
 public:
     PCBLearnCollector(std::vector<cv::Mat> inputs);

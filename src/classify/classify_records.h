@@ -4,6 +4,7 @@
 #define CORVANE_CLASSIFY_CLASSIFY_RECORDS_H
 
 #include "corvane/collect.h"
+#include "corvane/records.h"
 #include "foundation/byte_codec.h"
 #include "foundation/record_fields.h"
 
@@ -13,26 +14,18 @@
 
 namespace corvane {
 
-// One product as scored by one camera, as the board lies and rotated.
-struct ProductScore {
-    std::string productName;
-    std::string productSubName;
-    std::vector<float> scores;
-    std::vector<float> rotatedScores;
-};
+// The records are the public ones of corvane/records.h.
+using records::ClassifyResult;
+using records::ProductScore;
 
-// The classification record of one camera.
-struct ClassifyResult {
-    std::int32_t cameraId = 0;
-    std::int32_t resultState = 0;
-    std::string resultText;
-    std::int32_t resultParam1 = 0;
-    std::int32_t resultParam2 = 0;
-    std::vector<ProductScore> productScores;
-};
-
-// The one resultState of a camera whose scores count.
+// The one resultState of a camera whose scores count; the scores of every
+// other camera are left out, in the words the tool shows.
 constexpr std::int32_t kResultStateUsable = 1;
+constexpr const char* kRuleStateNotUsable = "camera state not usable";
+
+// Descriptions of the public records, in their namespace, where every
+// archive finds them by argument-dependent lookup.
+namespace records {
 
 template <class A>
 void fields(A& a, ProductScore& s)
@@ -55,6 +48,7 @@ void fields(A& a, ClassifyResult& r)
     a.list(r.productScores, "productScores");
 }
 
+}  // namespace records
 }  // namespace corvane
 
 // The serialized classification answer.

@@ -112,8 +112,12 @@ std::size_t encodedMatrixSize(const cv::Mat& matrix)
     return 12 + (matrix.empty() ? 0 : matrix.total() * matrix.elemSize());
 }
 
-void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix)
+void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix, const char* what)
 {
+    if (matrix.dims > 2) {
+        throw EncodeError(what, "a matrix of " + std::to_string(matrix.dims) +
+                                    " dimensions; a record holds matrices of two (width and height)");
+    }
     writer.writeI32(matrix.type());
     writer.writeI32(matrix.cols);
     writer.writeI32(matrix.rows);

@@ -310,8 +310,9 @@ void decodeList(ByteReader& reader, std::vector<Number>& list, const char* what 
 // non-empty matrix, row after row.
 void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what = "matrix");
 
-// Writes a matrix in the encoding decodeMatrix reads.
-void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix);
+// Writes a matrix in the encoding decodeMatrix reads. Throws EncodeError for
+// a matrix of more than two dimensions, which the encoding cannot hold.
+void encodeMatrix(ByteWriter& writer, const cv::Mat& matrix, const char* what = "matrix");
 std::size_t encodedMatrixSize(const cv::Mat& matrix);
 
 // Side of the square record matrix that holds n bytes: ceil(sqrt(n)).

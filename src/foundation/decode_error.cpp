@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace corvane {
+namespace records {
 
 DecodeError::DecodeError(const std::string& field, std::size_t offset, const std::string& reason)
     : std::length_error(field + " at byte " + std::to_string(offset) + ": " + reason),
@@ -12,4 +13,10 @@ DecodeError::DecodeError(const std::string& field, std::size_t offset, const std
 {
 }
 
+EncodeError::EncodeError(const std::string& field, const std::string& reason)
+    : std::invalid_argument(field + ": " + reason), fieldLength_(field.size())
+{
+}
+
+}  // namespace records
 }  // namespace corvane

@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -329,7 +330,9 @@ void decodeRecord(ByteReader& reader, Record& record)
 }
 
 // Encodes a record into a ByteWriter. Bytes the record does not hold
-// (padding, spare bytes) are written as the fill byte.
+// (padding, spare bytes) are written as the fill byte. Throws EncodeError
+// for what the encoding cannot hold (a list longer than a count says, a
+// matrix of more than two dimensions).
 class RecordWriter : public DescendingArchive<RecordWriter> {
 public:
     explicit RecordWriter(ByteWriter& writer, std::uint8_t fill = 0) : w_(writer), fill_(fill) {}
@@ -355,21 +358,21 @@ public:
     void bytes(const std::uint8_t* in, std::size_t n, const char*) { w_.writeBytes(in, n); }
     void text(const std::string& s, const char*) { w_.writeString(s); }
     template <class Number>
-    void numbers(const std::vector<Number>& v, const char*)
+    void numbers(const std::vector<Number>& v, const char* label)
     {
-        w_.writeI32(static_cast<std::int32_t>(v.size()));
+        count(v.size(), label);
         w_.writeBytes(v.data(), v.size() * sizeof(Number));
     }
     template <class Number>
     void numberLists(const std::vector<std::vector<Number>>& v, const char* label)
     {
-        w_.writeI32(static_cast<std::int32_t>(v.size()));
+        count(v.size(), label);
         for (const std::vector<Number>& row : v) numbers(row, label);
     }
     template <class T>
-    void list(std::vector<T>& v, const char*)
+    void list(std::vector<T>& v, const char* label)
     {
-        w_.writeI32(static_cast<std::int32_t>(v.size()));
+        count(v.size(), label);
         for (T& element : v) describe(*this, element);
     }
     template <class T>
@@ -392,9 +395,19 @@ public:
     {
         w_.writeBytes(v, M * R * C * 8);
     }
-    void matrix(const cv::Mat& m, const char*) { encodeMatrix(w_, m); }
+    void matrix(const cv::Mat& m, const char* label) { encodeMatrix(w_, m, label); }
 
 private:
+    // A list count is a signed 32-bit number: a longer list would be
+    // written with a count that says another length.
+    void count(std::size_t n, const char* label)
+    {
+        if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw EncodeError(label, std::to_string(n) + " elements exceed the 2147483647 a list count holds");
+        }
+        w_.writeI32(static_cast<std::int32_t>(n));
+    }
+
     ByteWriter& w_;
     std::uint8_t fill_;
 };

@@ -1,6 +1,6 @@
 #include "query/defect_collect.h"
 
-#include "foundation/limits.h"
+#include "query/collection_rules.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,44 +13,20 @@ namespace {
 
 void checkUnitCount(std::uint64_t count, const char* what)
 {
-    if (count > kMaxUnitSlots) {
-        throw std::length_error(std::string(what) + ": " + std::to_string(count) + " unit slots exceed the limit of " +
-                                std::to_string(kMaxUnitSlots));
+    if (!unitCountAllowed(count)) {
+        throw std::length_error(std::string(what) + ": " + std::to_string(count) + " " + rule::kUnitSlotsOverLimit +
+                                " of " + std::to_string(kMaxUnitSlots));
     }
 }
 
-// The present units of one kind that have a slot, with their slot, in
-// result order.
+// Logs a present unit that has no slot.
 template <class Unit>
-using SlotList = std::vector<std::pair<std::size_t, Unit*>>;
-
-template <class Unit>
-void addPresentUnits(SlotList<Unit>& slots, std::vector<Unit>& units, std::uint64_t count, const char* kind)
+auto logSkipped(std::uint64_t count, const char* kind)
 {
-    for (Unit& unit : units) {
-        if (!unit.header.isPresent()) continue;
-        const std::int32_t index = unit.header.index;
-        if (index < 0 || static_cast<std::uint64_t>(index) >= count) {
-            Jotrail::put(kQuerierTag, std::string("unit index out of range, unit skipped: ") + kind + " index " +
-                                          std::to_string(index) + ", unit count " + std::to_string(count));
-            continue;
-        }
-        slots.emplace_back(static_cast<std::size_t>(index), &unit);
-    }
-}
-
-// The filled slots in ascending order, each holding the last unit given for
-// it in result order.
-template <class Unit>
-std::vector<Unit*> filledSlots(SlotList<Unit>& slots)
-{
-    std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Unit*> table;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (i + 1 < slots.size() && slots[i + 1].first == slots[i].first) continue;
-        table.push_back(slots[i].second);
-    }
-    return table;
+    return [count, kind](const Unit& unit) {
+        Jotrail::put(kQuerierTag, std::string("unit index out of range, unit skipped: ") + kind + " index " +
+                                      std::to_string(unit.header.index) + ", unit count " + std::to_string(count));
+    };
 }
 
 template <class Defect>
@@ -70,7 +46,7 @@ PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs)
         ByteReader reader = bytes.reader();
         PanelDefectResult result;
         decodePanelDefectResult(reader, result);
-        if (result.sourceId != 0) results.push_back(std::move(result));
+        if (hasSource(result)) results.push_back(std::move(result));
     }
     return results;
 }
@@ -102,9 +78,9 @@ UnitTables buildUnitTables(PanelResults& results)
     SlotList<DefectUnitB> slotsB;
     SlotList<DefectUnitC> slotsC;
     for (PanelDefectResult& result : results) {
-        addPresentUnits(slotsA, result.unitsA, first.unitCountA, "A");
-        addPresentUnits(slotsB, result.unitsB, first.unitCountB, "B");
-        addPresentUnits(slotsC, result.unitsC, first.unitCountC, "C");
+        addPresentUnits(slotsA, result.unitsA, first.unitCountA, logSkipped<DefectUnitA>(first.unitCountA, "A"));
+        addPresentUnits(slotsB, result.unitsB, first.unitCountB, logSkipped<DefectUnitB>(first.unitCountB, "B"));
+        addPresentUnits(slotsC, result.unitsC, first.unitCountC, logSkipped<DefectUnitC>(first.unitCountC, "C"));
     }
     tables.unitsA = filledSlots(slotsA);
     tables.unitsB = filledSlots(slotsB);
@@ -114,25 +90,19 @@ UnitTables buildUnitTables(PanelResults& results)
 
 void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect)
 {
-    // Negative codes have no bucket, like codes of 43 and above.
-    if (defect.type < 0 || defect.type >= kDefectTypeCount) return;
+    if (!hasBucket(defect.type)) return;
     buckets[static_cast<std::size_t>(defect.type)].push_back(&defect);
 }
 
 DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
 {
     DefectBuckets buckets;
-    for (DefectUnitA* unit : tables.unitsA) {
-        collectAll(buckets, unit->defectsE);
-        for (DefectGroup& group : unit->groups) {
-            collectAll(buckets, group.defectsC);
-            collectAll(buckets, group.defectsB);
-            collectAll(buckets, group.defectsA);
-        }
-        collectAll(buckets, unit->defectsD);
-    }
-    for (DefectUnitB* unit : tables.unitsB) collectAll(buckets, unit->defectsF);
-    for (DefectUnitC* unit : tables.unitsC) collectAll(buckets, unit->defectsG);
+    const auto collectList = [&buckets](auto& defects, const char*, std::size_t, bool collected) {
+        if (collected) collectAll(buckets, defects);
+    };
+    for (DefectUnitA* unit : tables.unitsA) forEachDefectList(*unit, collectList);
+    for (DefectUnitB* unit : tables.unitsB) forEachDefectList(*unit, collectList);
+    for (DefectUnitC* unit : tables.unitsC) forEachDefectList(*unit, collectList);
     for (PanelDefectResult& result : results) collectAll(buckets, result.panelDefects);
     return buckets;
 }

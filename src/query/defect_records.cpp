@@ -1,13 +1,6 @@
 #include "query/defect_records.h"
 
-
 namespace corvane {
-
-PriorityList defaultPriorityList()
-{
-    return {{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {5, 4, 3, 2, 1}, {15}, {10, 11, 12, 13, 14},
-            {6, 7, 8, 9},                               {16, 17, 18},    {19}};
-}
 
 DefectTypeName defectTypeName(std::int32_t type)
 {

@@ -7,6 +7,7 @@
 #define CORVANE_QUERY_DEFECT_RECORDS_H
 
 #include "corvane/collect.h"
+#include "corvane/records.h"
 #include "foundation/byte_codec.h"
 #include "foundation/record_fields.h"
 
@@ -29,128 +30,33 @@ static_assert(offsetof(PCBDefectBase, type) == 8 && offsetof(PCBDefectBase, cent
 // Defect type codes 0 to 42 are collected, one bucket each.
 constexpr std::int32_t kDefectTypeCount = 43;
 
-using Series = std::vector<std::vector<double>>;
+// The records are the public ones of corvane/records.h.
+using records::DefectGroup;
+using records::DefectMergeSettings;
+using records::DefectRecordA;
+using records::DefectRecordB;
+using records::DefectRecordC;
+using records::DefectRecordD;
+using records::DefectRecordE;
+using records::DefectRecordF;
+using records::DefectRecordG;
+using records::DefectUnitA;
+using records::DefectUnitB;
+using records::DefectUnitC;
+using records::defaultPriorityList;
+using records::PanelDefectResult;
+using records::PriorityList;
+using records::Series;
+using records::UnitHeader;
 
-struct DefectRecordA : PCBDefectBase {
-    std::vector<double> values;
-    std::vector<double> values2;
-    std::array<std::int32_t, 3> params{};
-};
-
-struct DefectRecordB : PCBDefectBase {
-    std::vector<double> values;
-    std::vector<double> values2;
-    std::array<std::int32_t, 5> params{};
-};
-
-struct DefectRecordC : PCBDefectBase {
-    std::vector<double> values;
-    Series series;
-    std::vector<double> values2;
-    std::array<std::int32_t, 5> params{};
-};
-
-struct DefectRecordD : PCBDefectBase {
-    std::vector<double> values;
-    std::vector<double> values2;
-    std::array<std::int32_t, 1> params{};
-};
-
-struct DefectRecordE : PCBDefectBase {
-    Series series;
-    double value = 0.0;
-    std::array<std::int32_t, 2> params{};
-};
-
-struct DefectRecordF : PCBDefectBase {
-    std::vector<double> values;
-    std::int64_t value = 0;
-};
-
-struct DefectRecordG : PCBDefectBase {
-    Series series;
-    // Working space of the producers; not encoded, empty after decoding.
-    std::vector<std::uint64_t> extra;
-};
-
-struct DefectGroup {
-    std::int32_t code = 0;
-    std::int32_t param = 4;
-    std::vector<DefectRecordC> defectsC;
-    std::vector<DefectRecordB> defectsB;
-    // Decoded and kept, never collected.
-    std::vector<DefectRecordB> moreDefectsB;
-    std::vector<DefectRecordA> defectsA;
-};
-
-// The fixed 256-byte block that opens every unit, read as its memory image.
-struct UnitHeader {
-    std::int32_t index = -1;
-    // One byte; 0 is clear, any other value set. Kept as a byte so that
-    // values other than 0 and 1 stay well defined; read it with isPresent().
-    std::uint8_t present = 0;
-    std::uint8_t padding1[3] = {};
-    std::int32_t code = -1;
-    std::uint8_t payload[64] = {};
-    std::uint8_t padding2[4] = {};
-    // Three 2 x 3 matrices, row by row.
-    double transforms[3][6] = {{1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 0}};
-    std::uint8_t trailer[32] = {};
-
-    bool isPresent() const { return present != 0; }
-};
-
-static_assert(sizeof(UnitHeader) == 256, "UnitHeader is the 256-byte block");
 static_assert(offsetof(UnitHeader, present) == 4 && offsetof(UnitHeader, code) == 8 &&
                   offsetof(UnitHeader, payload) == 12 && offsetof(UnitHeader, transforms) == 80 &&
                   offsetof(UnitHeader, trailer) == 224,
               "UnitHeader fields sit at their block offsets");
 
-struct DefectUnitA {
-    UnitHeader header;
-    std::vector<DefectGroup> groups;
-    std::vector<DefectRecordE> defectsE;
-    std::vector<DefectRecordD> defectsD;
-};
-
-struct DefectUnitB {
-    UnitHeader header;
-    std::vector<DefectRecordF> defectsF;
-};
-
-struct DefectUnitC {
-    UnitHeader header;
-    std::vector<DefectRecordG> defectsG;
-};
-
-// Type codes in priority order: an earlier inner list takes precedence over
-// every later one.
-using PriorityList = std::vector<std::vector<std::int32_t>>;
-
-PriorityList defaultPriorityList();
-
-struct DefectMergeSettings {
-    double mergeDistance = 0.0;
-    // 1: overlap and distance merge; 2: also priority suppression; any other
-    // value: overlap merge only.
-    std::int32_t mergeType = 2;
-    PriorityList priorityList = defaultPriorityList();
-};
-
-struct PanelDefectResult {
-    // 0: the record carries no result.
-    std::int32_t sourceId = 0;
-    std::uint64_t unitCountA = 0;
-    std::vector<DefectUnitA> unitsA;
-    std::uint64_t unitCountB = 0;
-    std::vector<DefectUnitB> unitsB;
-    std::uint64_t unitCountC = 0;
-    std::vector<DefectUnitC> unitsC;
-    // Defects that belong to no unit.
-    std::vector<DefectRecordA> panelDefects;
-    double resultValue = 0.0;
-    DefectMergeSettings mergeSettings;
-};
+// Descriptions of the public records, in their namespace, where every
+// archive finds them by argument-dependent lookup.
+namespace records {
 
 // Record descriptions, in encoded order.
 
@@ -285,6 +191,8 @@ void fields(A& a, PanelDefectResult& r)
     a.f64(r.resultValue, "resultValue");
     a.record(r.mergeSettings, "mergeSettings");
 }
+
+}  // namespace records
 
 // Reads one whole defect result; throws DecodeError when the bytes end
 // before the record does or a list count is negative or too large.

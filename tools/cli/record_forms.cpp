@@ -14,14 +14,28 @@ template <class Record>
 RecordKind kindOf(const char* name, const char* description)
 {
     return {name, description, [](ByteReader& reader) { return recordToJson<Record>(reader); },
-            [](const Json& form) { return recordFromJson<Record>(form); }};
+            [](const Json& form) { return recordFromJson<Record>(form); }, nullptr};
+}
+
+// The kind of a record a collector takes, with the records library's check.
+template <class Record>
+RecordKind checkedKindOf(const char* name, const char* description)
+{
+    RecordKind kind = kindOf<Record>(name, description);
+    kind.check = [](const std::vector<std::uint8_t>& bytes) {
+        ByteReader reader(bytes.data(), bytes.data() + bytes.size());
+        Record record;
+        decodeRecord(reader, record);
+        return records::check(record);
+    };
+    return kind;
 }
 
 }  // namespace
 
 RecordKind classifyRecordKind()
 {
-    return kindOf<ClassifyResult>("classify", "classification record of one camera");
+    return checkedKindOf<ClassifyResult>("classify", "classification record of one camera");
 }
 
 RecordKind imageInfoRecordKind()
@@ -31,13 +45,14 @@ RecordKind imageInfoRecordKind()
 
 RecordKind defectsRecordKind()
 {
-    return kindOf<PanelDefectResult>("defects",
-                                     "defect result of one inspection result for a panel (PanelDefectResult)");
+    return checkedKindOf<PanelDefectResult>("defects",
+                                            "defect result of one inspection result for a panel (PanelDefectResult)");
 }
 
 RecordKind learnRecordKind()
 {
-    return kindOf<LearnRecord>("learn", "learn record of one camera: stage value, CameraInfo, body of stage 1, 2 or 3");
+    return checkedKindOf<LearnRecord>("learn",
+                                      "learn record of one camera: stage value, CameraInfo, body of stage 1, 2 or 3");
 }
 
 const std::vector<RecordKind>& recordKinds()

@@ -4,6 +4,7 @@
 #ifndef CORVANE_CLI_RECORD_FORMS_H
 #define CORVANE_CLI_RECORD_FORMS_H
 
+#include "corvane/records.h"
 #include "foundation/byte_codec.h"
 #include "json_form.h"
 
@@ -23,6 +24,9 @@ struct RecordKind {
     std::function<Json(ByteReader&)> decode;
     // Encodes a JSON form into the record's bytes. Throws JsonFormError.
     std::function<std::vector<std::uint8_t>(const Json&)> encode;
+    // What the collector would refuse or leave out of the record those bytes
+    // hold (records::check); empty for a kind no collector takes.
+    std::function<std::vector<records::Issue>(const std::vector<std::uint8_t>&)> check;
 };
 
 // Every kind, in the order the help lists them.

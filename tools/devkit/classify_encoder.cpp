@@ -2,9 +2,12 @@
 
 namespace corvane::devkit {
 
-std::vector<std::uint8_t> classifyRecordBytes(const ClassifyResult& result) { return recordBytes(result); }
+std::vector<std::uint8_t> classifyRecordBytes(const ClassifyResult& result)
+{
+    return recordPrefix(records::encode(result), records::encodedSize(result));
+}
 
-cv::Mat classifyRecordMatrix(const ClassifyResult& result) { return recordMatrix(result); }
+cv::Mat classifyRecordMatrix(const ClassifyResult& result) { return records::encode(result); }
 
 std::vector<ClassifyResult> sampleClassifyBoard()
 {

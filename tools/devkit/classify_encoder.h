@@ -16,7 +16,8 @@ inline void encodeClassifyResult(ByteWriter& writer, const ClassifyResult& resul
     encodeRecord(writer, result, reservedByte);
 }
 
-// The encoded record as plain bytes, and in a square record matrix.
+// The encoded record as plain bytes, and in a square record matrix, by
+// records::encode.
 std::vector<std::uint8_t> classifyRecordBytes(const ClassifyResult& result);
 cv::Mat classifyRecordMatrix(const ClassifyResult& result);
 

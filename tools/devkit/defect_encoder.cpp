@@ -2,9 +2,12 @@
 
 namespace corvane::devkit {
 
-std::vector<std::uint8_t> panelRecordBytes(const PanelDefectResult& result) { return recordBytes(result); }
+std::vector<std::uint8_t> panelRecordBytes(const PanelDefectResult& result)
+{
+    return recordPrefix(records::encode(result), records::encodedSize(result));
+}
 
-cv::Mat panelRecordMatrix(const PanelDefectResult& result) { return recordMatrix(result); }
+cv::Mat panelRecordMatrix(const PanelDefectResult& result) { return records::encode(result); }
 
 std::vector<cv::Mat> panelRecordMatrices(const std::vector<PanelDefectResult>& results)
 {

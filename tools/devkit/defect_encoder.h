@@ -16,7 +16,9 @@ inline void encodePanelDefectResult(ByteWriter& writer, const PanelDefectResult&
     encodeRecord(writer, result);
 }
 
-// The encoded result as plain bytes, and in a square record matrix.
+// The encoded result as plain bytes, and in a square record matrix, by
+// records::encode: a result the querier refuses throws EncodeError (see
+// uncheckedRecordBytes for those).
 std::vector<std::uint8_t> panelRecordBytes(const PanelDefectResult& result);
 cv::Mat panelRecordMatrix(const PanelDefectResult& result);
 std::vector<cv::Mat> panelRecordMatrices(const std::vector<PanelDefectResult>& results);

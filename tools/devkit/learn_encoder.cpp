@@ -32,45 +32,56 @@ LearnRecord recordOf(const CameraInfo& camera, const Result& result)
     return record;
 }
 
+// The bytes of a record as records::encode writes it, or with padding bytes
+// of the given value, which only the library's writer archive can set.
+template <class Result>
+std::vector<std::uint8_t> bytesOf(const CameraInfo& camera, const Result& result, std::uint8_t padding)
+{
+    const LearnRecord record = recordOf(camera, result);
+    if (padding != 0) return recordBytes(record, padding);
+    return recordPrefix(records::encode(record), records::encodedSize(record));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> learnRecordBytes(const CameraInfo& camera, const StageOneResult& result)
 {
-    return recordBytes(recordOf(camera, result));
+    return bytesOf(camera, result, 0);
 }
 
 std::vector<std::uint8_t> learnRecordBytes(const CameraInfo& camera, const StageTwoResult& result,
                                            std::uint8_t padding)
 {
-    return recordBytes(recordOf(camera, result), padding);
+    return bytesOf(camera, result, padding);
 }
 
 std::vector<std::uint8_t> learnRecordBytes(const CameraInfo& camera, const StageThreeResult& result,
                                            std::uint8_t padding)
 {
-    return recordBytes(recordOf(camera, result), padding);
+    return bytesOf(camera, result, padding);
 }
 
 std::vector<std::uint8_t> learnRecordBytes(std::uint32_t stage, const CameraInfo& camera)
 {
-    return recordBytes(recordOf(stage, camera));
+    const LearnRecord record = recordOf(stage, camera);
+    return recordPrefix(records::encode(record), records::encodedSize(record));
 }
 
 cv::Mat learnRecordMatrix(const CameraInfo& camera, const StageOneResult& result)
 {
-    return recordMatrix(recordOf(camera, result));
+    return records::encode(camera, result);
 }
 
 cv::Mat learnRecordMatrix(const CameraInfo& camera, const StageTwoResult& result)
 {
-    return recordMatrix(recordOf(camera, result));
+    return records::encode(camera, result);
 }
 
 cv::Mat learnRecordMatrix(const CameraInfo& camera, const StageThreeResult& result)
 {
-    return recordMatrix(recordOf(camera, result));
+    return records::encode(camera, result);
 }
 
-cv::Mat learnRecordMatrix(std::uint32_t stage, const CameraInfo& camera) { return recordMatrix(recordOf(stage, camera)); }
+cv::Mat learnRecordMatrix(std::uint32_t stage, const CameraInfo& camera) { return records::encode(recordOf(stage, camera)); }
 
 }  // namespace corvane::devkit

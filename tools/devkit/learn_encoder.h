@@ -1,6 +1,6 @@
-// Encoding of learn stage records, through their record descriptions. The
-// padding bytes inside blocks are written with a given value, so tests can
-// show that readers ignore them.
+// Encoding of learn stage records by records::encode. The padding bytes
+// inside blocks may be written with a given value instead, so tests can show
+// that readers ignore them.
 #ifndef CORVANE_DEVKIT_LEARN_ENCODER_H
 #define CORVANE_DEVKIT_LEARN_ENCODER_H
 

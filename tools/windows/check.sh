@@ -3,8 +3,9 @@
 # the tests and the host example with MinGW-w64 against the dependencies of
 # tools/windows/deps.sh, runs the test suite and the tool's test under Wine,
 # compares the tool's outputs with those of the Linux tool, checks the DLLs'
-# export tables, builds the Windows package and runs the host example built
-# against it. Prints how long each step took.
+# export tables, builds the Windows package and runs the host example and the
+# upstream example (a module on the records library, a host) built against
+# it. Prints how long each step took.
 #
 # Usage: tools/windows/check.sh LINUX_TOOL
 #   LINUX_TOOL: the Linux build's corvane, whose outputs the Windows tool's
@@ -115,7 +116,8 @@ rm -rf "$OUT/unpacked"
 unzip -q "$zip" -d "$OUT/unpacked"
 PACKAGE=$(ls -d "$OUT"/unpacked/corvane-*)
 for file in bin/corvane.dll bin/jotrail.dll bin/corvane.exe lib/libcorvane.dll.a lib/libjotrail.dll.a \
-  lib/libcorvane_cfx.a include/corvane/collect.h include/corvane/cfx.h lib/cmake/Corvane/CorvaneConfig.cmake \
+  lib/libcorvane_cfx.a lib/libcorvane_records.a include/corvane/collect.h include/corvane/cfx.h include/corvane/records.h \
+  lib/cmake/Corvane/CorvaneConfig.cmake \
   README.txt; do
   [ -f "$PACKAGE/$file" ] || { echo "windows: the package lacks $file" >&2; exit 1; }
 done
@@ -133,4 +135,21 @@ mkdir -p "$OUT/host-run"
 [ -s "$OUT/host-run/host.txt" ] && [ -d "$OUT/host-run/learn-root/Learn" ] ||
   { echo "windows: the host example wrote nothing" >&2; exit 1; }
 echo "windows: host example built against the package and ran" >&2
+step_done
+
+step "upstream example against the package under Wine"
+cmake -S examples/upstream -B "$OUT/upstream" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SOURCE/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$PACKAGE;$DEPS" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$OUT/upstream"
+# The module imports nothing of the project's DLLs: the records library is static.
+if x86_64-w64-mingw32-objdump -p "$OUT/upstream/upstream_module.exe" | grep -Eiq 'DLL Name: (corvane|jotrail)\.dll'; then
+  echo "windows: the upstream module imports corvane.dll or jotrail.dll" >&2
+  exit 1
+fi
+rm -rf "$OUT/upstream-run"
+mkdir -p "$OUT/upstream-run/records/defects" "$OUT/upstream-run/records/learn"
+(cd "$OUT/upstream-run" && WINEPATH="$(winpath "$PACKAGE/bin")" "$WINE" "$OUT/upstream/upstream_module.exe" records \
+  >module.txt && WINEPATH="$(winpath "$PACKAGE/bin")" "$WINE" "$OUT/upstream/upstream_host.exe" records learn-root \
+  >host.txt) || { echo "windows: the upstream example failed" >&2; cat "$OUT/upstream-run/"*.txt >&2; exit 1; }
+echo "windows: upstream example built against the package and ran: $(head -n 1 "$OUT/upstream-run/host.txt")" >&2
 step_done

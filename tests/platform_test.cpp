@@ -207,8 +207,9 @@ TEST(Gb2312, NamesConvertAsBoostLocaleConvertedThem)
         {"em dash, not the horizontal bar", "\xE2\x80\x94\xE2\x80\x95", "\xA1\xAA", nullptr},
         {"full-width tilde, not the wave dash", "\xEF\xBD\x9E\xE3\x80\x9C", "\xA1\xAB", nullptr},
         {"double bars", "\xE2\x80\x96\xE2\x88\xA5", "\xA1\xAC\xA1\xCE", nullptr},
-        {"katakana middle dot, not the Latin one", "\xE3\x83\xBB", "\xA1\xA4", nullptr},
-        {"the Latin middle dot alone", "\xC2\xB7", "", nullptr},
+        // Code page 936 maps 0xA1A4 to the Latin middle dot instead.
+        {"katakana middle dot, not the Latin one", "\xE3\x83\xBB", "\xA1\xA4", ""},
+        {"the Latin middle dot alone", "\xC2\xB7", "", "\xA1\xA4"},
         {"a byte that is not UTF-8", "a\xFF" "b", "ab", ""},
         {"a character cut short at the end", "a\xE4\xB8", "a", ""},
         {"a character cut short inside", "a\xE4\xB8" "b\xE6\x96\x87", "ab\xCE\xC4", ""},

@@ -59,16 +59,17 @@ std::string textModeBytes(std::string text);
 std::string gb2312Text(const std::string& text);
 
 // Writes bytes to the file at path (library or native form), replacing it
-// whole or not at all: the bytes go to a temporary beside it (made with
-// O_EXCL, never through a link), are written wholly, and the temporary is
-// renamed over path; on any failure it is removed. Writers of one folder
-// take turns (FolderLock on it), so that a temporary that is there when a
-// write starts is a leftover of a writer that died, and is replaced.
-// durable: the file's data is on stable storage before the rename and the
-// folder's entry after it. Empty on success, else the system's reason;
-// std::errc::is_a_directory when a folder (or a link to one) stands at path,
-// std::errc::file_exists when something else that is not a file does (a
-// device, a pipe), neither of which is replaced.
+// whole or not at all: the bytes go to a temporary beside it (made
+// exclusively, O_EXCL or CREATE_NEW, never through a link), are written
+// wholly, and the temporary is renamed over path; on any failure it is
+// removed. Writers of one folder take turns (FolderLock on it), so that a
+// temporary that is there when a write starts is a leftover of a writer that
+// died, and is replaced. durable: the file's data is on stable storage
+// before the rename and the folder's entry after it. Empty on success, else
+// the system's reason; std::errc::is_a_directory when a folder stands at
+// path (on Windows a link to one too; elsewhere a link at path is replaced,
+// never followed), std::errc::file_exists when something else that is not a
+// file does (a device, a pipe); neither is replaced.
 std::error_code writeFileWhole(const std::string& path, const void* data, std::size_t size, bool durable);
 
 // A folder held open, so that the calls on the entries in it name them

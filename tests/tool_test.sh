@@ -303,7 +303,11 @@ in_sandbox() {  # in_sandbox OPTIONS COMMAND...: COMMAND with ./box a tmpfs moun
 # As root a mount namespace is enough; others need a user namespace too.
 unshare_as=(unshare --mount --propagation private)
 in_sandbox size=64k true 2> /dev/null || unshare_as=(unshare --user --map-root-user --mount --propagation private)
-if ! in_sandbox size=64k true 2> /dev/null; then
+if [[ "$corvane" == *-emulated ]]; then
+  # Wine's server, which makes the Windows tool's files and folders, runs
+  # outside the mount namespace and never sees its file system.
+  echo "SKIP full-disk and read-only cases: the emulated tool's files are made outside the mount namespace"
+elif ! in_sandbox size=64k true 2> /dev/null; then
   echo "SKIP full-disk and read-only cases: no private mount namespace with a tmpfs here (needs root, CAP_SYS_ADMIN or unprivileged user namespaces)"
 else
   while IFS='|' read -r options name args; do

@@ -246,8 +246,9 @@ bool writePending(const std::string& path, const void* data, std::size_t size, b
     while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(handle, at, chunk, &written, nullptr) || written == 0) {
-            if (written == 0) ::SetLastError(ERROR_WRITE_FAULT);
+        if (!::WriteFile(handle, at, chunk, &written, nullptr)) return discardAfterFailure(file);
+        if (written == 0) {
+            ::SetLastError(ERROR_WRITE_FAULT);
             return discardAfterFailure(file);
         }
         at += written;

@@ -36,7 +36,7 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
-  nlohmann-json3-dev libboost-locale-dev libcli11-dev zlib1g-dev
+  nlohmann-json3-dev libcli11-dev
   libgtest-dev libbenchmark-dev libqpid-proton-cpp12-dev
   python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-matplotlib
 )
@@ -126,7 +126,7 @@ case "$command" in
     ;;
   wincheck)
     ensure_packages g++-mingw-w64-x86-64-posix \
-      libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev libboost-locale-dev zlib1g-dev
+      libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev nlohmann-json3-dev
     JOBS=$JOBS tools/wincheck.sh
     ;;
   browser)

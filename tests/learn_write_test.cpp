@@ -674,9 +674,9 @@ TEST(LearnJsonFile, AFailedWriteIsReportedLikeAFailedOpen)
     }
 }
 
-// The histograms are compressed by the library's own encoder; its bytes are
-// OpenCV's for every size and value range, and what it does not cover goes
-// to OpenCV itself.
+// The histogram files hold the bytes cv::imwrite writes for the matrix, for
+// every size, pixel type and value range a record may carry; a matrix that
+// OpenCV cannot write as PNG fails the camera.
 TEST(LearnImages, HistogramsGetTheBytesOpenCvWrites)
 {
     std::mt19937 random(5);
@@ -685,6 +685,7 @@ TEST(LearnImages, HistogramsGetTheBytesOpenCvWrites)
             for (int x = 0; x < m.cols * m.channels(); ++x) {
                 const double v = kind == 0 ? 7.0 : kind == 1 ? y * 3.7 - 20.0 : std::uniform_real_distribution<>(-50, 400)(random);
                 if (m.depth() == CV_32F) m.ptr<float>(y)[x] = static_cast<float>(v);
+                if (m.depth() == CV_64F) m.ptr<double>(y)[x] = v;
                 if (m.depth() == CV_8U) m.ptr<std::uint8_t>(y)[x] = cv::saturate_cast<std::uint8_t>(v);
                 if (m.depth() == CV_16U) m.ptr<std::uint16_t>(y)[x] = cv::saturate_cast<std::uint16_t>(v * 100);
             }
@@ -698,22 +699,34 @@ TEST(LearnImages, HistogramsGetTheBytesOpenCvWrites)
     } shapes[] = {{256, 1, CV_32FC1}, {256, 1, CV_8UC1}, {1, 1, CV_32FC1}, {2, 1, CV_8UC1}, {255, 1, CV_32FC1},
                   {257, 1, CV_32FC1}, {1000, 1, CV_8UC1}, {4096, 1, CV_32FC1}, {4097, 1, CV_32FC1},
                   {20000, 1, CV_8UC1}, {1, 256, CV_32FC1}, {16, 16, CV_8UC1}, {256, 1, CV_16UC1},
-                  {256, 1, CV_8UC3}, {256, 1, CV_64FC1}};
-    platform::PngEncoder encoder;
+                  {256, 1, CV_8UC3}, {256, 1, CV_64FC1}, {16, 16, CV_8UC4}};
+    int n = 0;
     for (const auto& shape : shapes) {
         for (int kind = 0; kind < 3; ++kind) {
-            const cv::Mat image = fill(cv::Mat(shape.rows, shape.cols, shape.type), kind);
-            std::vector<std::uint8_t> expected;
-            std::vector<std::uint8_t> bytes;
-            ASSERT_TRUE(cv::imencode(".png", image, expected));
-            ASSERT_TRUE(encoder.encode(image, bytes));
-            EXPECT_TRUE(bytes == expected) << shape.rows << " x " << shape.cols << " type " << shape.type << " kind "
-                                           << kind;
+            const fs::path folder = "png/" + std::to_string(n++);
+            fs::create_directories(folder);
+            StageTwoResult r;
+            r.conductorHist1D = fill(cv::Mat(shape.rows, shape.cols, shape.type), kind);
+            r.laminateHist1D = fill(cv::Mat(shape.rows, shape.cols, shape.type), kind);
+            ASSERT_TRUE(writeCameraResult(folder.string().c_str(), "ccd0", r));
+            ASSERT_TRUE(cv::imwrite((folder / "conductor.png").string(), r.conductorHist1D));
+            ASSERT_TRUE(cv::imwrite((folder / "laminate.png").string(), r.laminateHist1D));
+            const std::string shown = std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + " type " +
+                                      std::to_string(shape.type) + " kind " + std::to_string(kind);
+            EXPECT_TRUE(readBytes(folder / "ccd0_conductorHist1D.png") == readBytes(folder / "conductor.png")) << shown;
+            EXPECT_TRUE(readBytes(folder / "ccd0_laminateHist1D.png") == readBytes(folder / "laminate.png")) << shown;
         }
     }
-    std::vector<std::uint8_t> bytes;
-    EXPECT_FALSE(encoder.encode(cv::Mat(), bytes));
-    EXPECT_FALSE(encoder.encode(cv::Mat(4, 4, CV_32FC2, cv::Scalar(1, 2)), bytes));
+    StageTwoResult twoChannels;
+    twoChannels.conductorHist1D = cv::Mat(4, 4, CV_32FC2, cv::Scalar(1, 2));
+    twoChannels.laminateHist1D = cv::Mat(4, 1, CV_8UC1, cv::Scalar(3));
+    fs::create_directories("png/two");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writeCameraResult("png/two", "ccd0", twoChannels));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists("png/two/ccd0.json"));
+    EXPECT_FALSE(fs::exists("png/two/ccd0_conductorHist1D.png"));
+    EXPECT_FALSE(fs::exists("png/two/ccd0_laminateHist1D.png"));
 }
 
 }  // namespace

@@ -188,6 +188,13 @@ a picture onto a folder|^corvane: outs/adir: is a folder$|query panel.png --rend
 raw bytes onto a folder|^corvane: outs/adir: is a folder$|encode classify camera.json -o outs/adir
 a serialized answer onto a folder|^corvane: outs/adir: is a folder$|classify camera.png --out outs/adir
 CASES
+# A pipe at an output's name stays (the Windows tool, which has no pipes in
+# folders, is left out).
+if [[ "$corvane" != *-emulated ]] && mkfifo outs/fifo 2> /dev/null; then
+  expect "raw bytes onto a pipe" 1 "^corvane: outs/fifo: cannot write: not a regular file$" \
+    "$corvane" encode classify camera.json -o outs/fifo
+  check "the pipe stays" test -p outs/fifo
+fi
 
 # A count that claims too much and the same count cut short are reported at
 # the byte where the count starts.
@@ -307,7 +314,7 @@ check "demo error is one line" test "$(wc -l < err.txt)" -eq 1
 
 # Full disk and read-only folder: a memory file system in a mount namespace
 # of its own. Every write fails with one line naming the file and the
-# reason, and leaves no file behind.
+# system's reason, and leaves no file behind.
 "$corvane" decode learn samples/learn/stage2/ccd1.bin > l2.json 2> /dev/null
 in_sandbox() {  # in_sandbox OPTIONS COMMAND...: COMMAND with ./box a tmpfs mounted with OPTIONS, filled up
   local mount_options=$1
@@ -322,14 +329,20 @@ in_sandbox() {  # in_sandbox OPTIONS COMMAND...: COMMAND with ./box a tmpfs moun
 # As root a mount namespace is enough; others need a user namespace too.
 unshare_as=(unshare --mount --propagation private)
 in_sandbox size=64k true 2> /dev/null || unshare_as=(unshare --user --map-root-user --mount --propagation private)
-if ! in_sandbox size=64k true 2> /dev/null; then
+if [[ "$corvane" == *-emulated ]]; then
+  # Wine's server, which makes the Windows tool's files and folders, runs
+  # outside the mount namespace and never sees its file system.
+  echo "SKIP full-disk and read-only cases: the emulated tool's files are made outside the mount namespace"
+elif ! in_sandbox size=64k true 2> /dev/null; then
   echo "SKIP full-disk and read-only cases: no private mount namespace with a tmpfs here (needs root, CAP_SYS_ADMIN or unprivileged user namespaces)"
 else
   while IFS='|' read -r options name args; do
+    case $options in ro) reason="Read-only file system" ;; *) reason="No space left on device" ;; esac
     # shellcheck disable=SC2086
     in_sandbox "$options" "$corvane" --log log.txt $args
     got=$?
-    if [ "$got" -ne 1 ] || ! grep -Eq "^corvane: box/[^:]*: cannot (write|create)" err.txt || [ -s left.txt ]; then
+    if [ "$got" -ne 1 ] || ! grep -Eq "^corvane: box/[^:]*: cannot (write|create the folder): $reason\$" err.txt ||
+      [ -s left.txt ]; then
       echo "FAIL $name ($options): exit $got; stderr: $(head -c 300 err.txt); left: $(cat left.txt)"
       failed=$((failed + 1))
     else
@@ -346,6 +359,8 @@ size=64k|render|query panel.png --render box/p.png
 size=64k|plot|learn samples/learn/stage2 --plot box/charts
 ro|encode into a read-only folder|encode learn l2.json -o box/l2.png
 ro|render into a read-only folder|query panel.png --render box/p.png
+ro|a sample into a read-only folder|sample box/s
+ro|a serialized answer into a read-only folder|classify camera.png --out box/info.bin
 size=64k|review page|report box/r.html --board samples
 ro|review page into a read-only folder|report box/r.html --board samples
 CASES

@@ -2,15 +2,16 @@
 # Windows check. The library ships as corvane.dll and jotrail.dll, but is
 # built and tested on Linux; this keeps its Windows branches compiling.
 #
-# Every source file of the library (src/**/*.cpp) and of the logging stand-in
-# (jotrail/*.cpp), and the public header as a host sees it, is compiled with
-# the MinGW-w64 cross compiler, syntax only, with the definitions and include
-# folders of the real build (so _WIN32 is set and the export marks expand to
-# dllexport/dllimport). Warnings are shown; with CORVANE_WERROR=ON they fail.
+# Every source file of the library that the Windows build compiles
+# (src/**/*.cpp but the platform layer's POSIX file, src/platform/posix.cpp)
+# and of the logging stand-in (jotrail/*.cpp), and the public header as a
+# host sees it, is compiled with the MinGW-w64 cross compiler, syntax only,
+# with the definitions and include folders of the real build (so _WIN32 is
+# set and the export marks expand to dllexport/dllimport). Warnings are shown; with CORVANE_WERROR=ON they fail.
 #
-# OpenCV, nlohmann-json, Boost and zlib come from Debian's header packages
-# through an include folder that holds links to those trees (and zlib's two
-# headers) only, so no Linux system header can be picked up. Debian's OpenCV headers need nothing for
+# OpenCV and nlohmann-json come from Debian's header packages through an
+# include folder that holds links to those trees only, so no Linux system
+# header can be picked up. Debian's OpenCV headers need nothing for
 # MinGW: the Linux-configured cvconfig.h is read only when OpenCV itself is
 # built, and opencv_modules.hpp merely lists the modules Debian built.
 #
@@ -20,8 +21,8 @@
 # headers it includes) are therefore also read as the Windows build sees them
 # (inactive preprocessor branches and comments dropped; each file on its own,
 # so macros of other files are not seen) and must not use a
-# POSIX-only header or call there: such code belongs in a branch that has a
-# Windows twin.
+# POSIX-only header or call there: such code belongs in the platform layer,
+# whose POSIX file has a Windows twin.
 #
 # Usage: tools/wincheck.sh            check everything, one line per file
 # Environment: WINCHECK_DIR (default build-win), JOBS (default 6),
@@ -38,7 +39,8 @@ JOBS=${JOBS:-6}
 # Windows namesake works differently), and the POSIX-only calls; a call is a
 # name followed by arguments, so a member declared as stat() is no call.
 POSIX_HEADERS='^(sys/.*|linux/.*|arpa/.*|netinet/.*|unistd|dirent|dlfcn|pthread|libgen|pwd|grp|glob|fnmatch|poll|termios|syslog|strings|fcntl|spawn|semaphore|sched|netdb)\.h$'
-ALLOWED_HEADERS='^sys/types\.h$'
+# MSVC has sys/types.h and fcntl.h too (the latter for _O_BINARY).
+ALLOWED_HEADERS='^(sys/types|fcntl)\.h$'
 POSIX_CALLS='mkdtemp|mkstemps?|localtime_r|gmtime_r|ctime_r|asctime_r|strerror_r|fileno|fdopen|stat|fstat|lstat|chdir|getcwd|realpath|readlink|symlink|unlink|rmdir|mkdir|opendir|readdir|closedir|setenv|unsetenv|popen|pclose|dlopen|dlsym|dlclose|strcasecmp|strncasecmp|ftruncate|fsync|usleep|sysconf|pipe'
 
 # Compile definitions and include folders of the real build, per file.
@@ -126,16 +128,16 @@ fi
 command -v "$CXX" >/dev/null || { echo "wincheck: $CXX not found" >&2; exit 1; }
 
 # The include folder with the third-party headers only.
-rm -rf "$OUT/units"
+rm -rf "$OUT/units" "$OUT/include"
 mkdir -p "$OUT/include" "$OUT/units"
-for link in opencv2:/usr/include/opencv4/opencv2 nlohmann:/usr/include/nlohmann boost:/usr/include/boost \
-    zlib.h:/usr/include/zlib.h zconf.h:/usr/include/zconf.h; do
+for link in opencv2:/usr/include/opencv4/opencv2 nlohmann:/usr/include/nlohmann; do
     target=${link#*:}
     [ -e "$target" ] || { echo "wincheck: $target missing" >&2; exit 1; }
     ln -sfn "$target" "$OUT/include/${link%%:*}"
 done
 
-mapfile -t units < <({ find src -name '*.cpp'; find jotrail -maxdepth 1 -name '*.cpp'; } | LC_ALL=C sort)
+mapfile -t units < <({ find src -name '*.cpp' ! -path src/platform/posix.cpp; find jotrail -maxdepth 1 -name '*.cpp'; } |
+    LC_ALL=C sort)
 [ ${#units[@]} -gt 0 ] || { echo "wincheck: no source files found" >&2; exit 1; }
 units+=(include/corvane/collect.h include/corvane/records.h)
 

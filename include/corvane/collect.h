@@ -18,6 +18,7 @@
 #ifndef CORVANE_COLLECT_H
 #define CORVANE_COLLECT_H
 
+#include "corvane/export.h"
 #include "corvane/jotrail.h"
 
 #include <opencv2/core.hpp>

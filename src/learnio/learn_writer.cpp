@@ -6,6 +6,8 @@
 #include "learnio/stage_json.h"
 #include "platform/file_system.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -35,35 +37,41 @@ struct ImageBytes {
 // The files of one camera, encoded once for both folders.
 struct CameraFiles {
     std::string name;
-    bool documentMade = false;
     std::string document;  // the JSON file's bytes
     std::vector<ImageBytes> images;
 };
 
-ImageBytes imageBytes(const char* suffix, const cv::Mat& histogram, platform::PngEncoder& png)
+// A histogram as cv::imwrite writes it: OpenCV's PNG encoder with its
+// default parameters. A matrix that it refuses (two channels, say) is not
+// encoded.
+ImageBytes imageBytes(const char* suffix, const cv::Mat& histogram)
 {
     ImageBytes image;
     image.suffix = suffix;
     image.empty = histogram.empty();
-    if (!image.empty) image.encoded = png.encode(histogram, image.bytes);
+    if (image.empty) return image;
+    try {
+        image.encoded = cv::imencode(".png", histogram, image.bytes);
+    } catch (const cv::Exception&) {
+        image.encoded = false;
+    }
     return image;
 }
 
+// The document routines always return true: every result makes a document.
 template <class Result>
-CameraFiles cameraFiles(std::string name, const Result& result, platform::PngEncoder& png)
+CameraFiles cameraFiles(std::string name, const Result& result)
 {
     CameraFiles files;
     files.name = std::move(name);
     nlohmann::json doc;
-    if constexpr (std::is_same<Result, StageOneResult>::value) files.documentMade = stageOneToJson(result, doc);
-    if constexpr (std::is_same<Result, StageTwoResult>::value) files.documentMade = stageTwoToJson(result, doc);
-    if constexpr (std::is_same<Result, StageThreeResult>::value) files.documentMade = stageThreeToJson(result, doc);
-    if (files.documentMade) files.document = platform::textModeBytes(jsonFileText(doc));
+    if constexpr (std::is_same<Result, StageOneResult>::value) stageOneToJson(result, doc);
+    if constexpr (std::is_same<Result, StageTwoResult>::value) stageTwoToJson(result, doc);
+    if constexpr (std::is_same<Result, StageThreeResult>::value) stageThreeToJson(result, doc);
+    files.document = platform::textModeBytes(jsonFileText(doc));
     if constexpr (std::is_same<Result, StageTwoResult>::value) {
-        files.images.push_back(imageBytes("_conductorHist1D.png", result.conductorHist1D, png));
-        files.images.push_back(imageBytes("_laminateHist1D.png", result.laminateHist1D, png));
-    } else {
-        (void)png;
+        files.images.push_back(imageBytes("_conductorHist1D.png", result.conductorHist1D));
+        files.images.push_back(imageBytes("_laminateHist1D.png", result.laminateHist1D));
     }
     return files;
 }
@@ -78,7 +86,6 @@ struct FileSlot {
     bool document = false;
     platform::PendingFile pending;
     bool written = false;
-    bool silent = false;  // a camera without a document fails unreported
     std::string failureTag;
     std::string failure;
 };
@@ -159,11 +166,6 @@ void writeFolder(WriteBatch& batch, const platform::OpenFolder& folder, const st
     for (const CameraFiles& files : cameras) {
         batch.cameras.emplace_back();
         std::vector<FileSlot>& slots = batch.cameras.back();
-        if (!files.documentMade) {
-            slots.emplace_back();
-            slots.back().silent = true;
-            continue;
-        }
         const std::string base = dir + kSeparator + files.name;
         const std::string writeBase = writeDir.empty() ? std::string() : writeDir + kSeparator + files.name;
         const auto place = [&](FileSlot& slot, const char* ending) {
@@ -240,12 +242,10 @@ std::vector<bool> report(const WriteBatch& batch)
     for (std::size_t k = 0; k < batch.cameras.size(); ++k) {
         while (k >= batch.folderEnds[folder]) ++folder;
         for (const FileSlot& slot : batch.cameras[k]) {
-            if (slot.failure.empty() && !slot.silent) continue;
+            if (slot.failure.empty()) continue;
             folderOk[folder] = false;
-            if (!slot.silent) {
-                Jotrail::put(slot.failureTag, slot.failure);
-                if (slot.failureTag == "saveJsonFile") std::cout << slot.failure << std::endl;
-            }
+            Jotrail::put(slot.failureTag, slot.failure);
+            if (slot.failureTag == "saveJsonFile") std::cout << slot.failure << std::endl;
             break;
         }
     }
@@ -263,10 +263,9 @@ std::vector<CameraFiles> everyCamerasFiles(const std::vector<CameraInfo>& camera
     for (std::size_t k = 0; k < count; ++k) last[cameras[k].cameraId] = k;
     std::vector<CameraFiles> files;
     files.reserve(last.size());
-    platform::PngEncoder png;
     for (std::size_t k = 0; k < count; ++k) {
         if (last[cameras[k].cameraId] != k) continue;
-        files.push_back(cameraFiles("ccd" + std::to_string(cameras[k].cameraId), results[k], png));
+        files.push_back(cameraFiles("ccd" + std::to_string(cameras[k].cameraId), results[k]));
     }
     return files;
 }
@@ -459,20 +458,17 @@ std::string dataFolderPath(const std::string& stageFolder, int index)
 
 bool writeCameraResult(const char* folder, const char* name, const StageOneResult& result)
 {
-    platform::PngEncoder png;
-    return writeOneFolder(folder, {cameraFiles(name, result, png)});
+    return writeOneFolder(folder, {cameraFiles(name, result)});
 }
 
 bool writeCameraResult(const char* folder, const char* name, const StageTwoResult& result)
 {
-    platform::PngEncoder png;
-    return writeOneFolder(folder, {cameraFiles(name, result, png)});
+    return writeOneFolder(folder, {cameraFiles(name, result)});
 }
 
 bool writeCameraResult(const char* folder, const char* name, const StageThreeResult& result)
 {
-    platform::PngEncoder png;
-    return writeOneFolder(folder, {cameraFiles(name, result, png)});
+    return writeOneFolder(folder, {cameraFiles(name, result)});
 }
 
 }  // namespace corvane

@@ -2,14 +2,18 @@
 // (two backslash characters as the separator); every call that hands a path
 // to the operating system goes through here, where it gets the form the
 // operating system understands.
+//
+// Each system has one file of its own behind this header: posix.cpp and
+// windows.cpp; file_system.cpp holds what is built on them alike. No other
+// code of the library or the tool asks which system it runs on.
 #ifndef CORVANE_PLATFORM_FILE_SYSTEM_H
 #define CORVANE_PLATFORM_FILE_SYSTEM_H
 
-#include <opencv2/core.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace corvane::platform {
@@ -24,37 +28,49 @@ std::string nativePath(const std::string& path);
 // so that both name the same file; elsewhere it is nativePath's.
 std::filesystem::path systemPath(const std::string& path);
 
+// The path with one '/' for every run of separators: the same text on every
+// system, for people to read (on POSIX a native path already is).
+std::string genericPath(const std::string& native);
+
+// Why a folder could not be made: at is the native path of the nearest part
+// of the path that is in the way (reason std::errc::not_a_directory: a file
+// or another entry that is not a folder stands there), or the whole path
+// with the system's reason.
+struct FolderFailure {
+    std::string at;
+    std::error_code reason;
+};
+
 // Creates the folder at path and every missing folder on the way; true when
 // it exists afterwards. made, when given, receives the native paths of the
-// folders that were missing, outermost first.
-bool createFolders(const std::string& path, std::vector<std::string>* made = nullptr);
+// folders that were missing, outermost first; failure, when given, why it
+// does not exist.
+bool createFolders(const std::string& path, std::vector<std::string>* made = nullptr,
+                   FolderFailure* failure = nullptr);
 
 // The bytes of a text-mode file: on Windows every '\n' becomes CR LF.
 std::string textModeBytes(std::string text);
 
-// Encodes image with OpenCV's default parameters (the bytes cv::imwrite
-// writes); ending (".png") selects the format. False when OpenCV refuses the
-// matrix.
-bool encodeImage(const char* ending, const cv::Mat& image, std::vector<std::uint8_t>& bytes);
+// The text converted from UTF-8 to the gb2312 character set, for hosts whose
+// file names are stored in it. Characters that gb2312 cannot express and
+// bytes that are not UTF-8 are dropped (on Windows a text that is not UTF-8
+// converts to nothing). Empty when the text is ASCII (it reads the same
+// then), when nothing converts, or when the system lacks the character set.
+std::string gb2312Text(const std::string& text);
 
-// Encodes images for one write as cv::imencode with default parameters does,
-// byte for byte. Single-column 8-bit or float histograms (the learn
-// histograms) are compressed with one zlib stream set up once for all images
-// of the encoder; every other image goes through OpenCV.
-class PngEncoder {
-public:
-    PngEncoder();
-    ~PngEncoder();
-    PngEncoder(const PngEncoder&) = delete;
-    PngEncoder& operator=(const PngEncoder&) = delete;
-
-    // False when OpenCV refuses the matrix (or the matrix is empty).
-    bool encode(const cv::Mat& image, std::vector<std::uint8_t>& bytes);
-
-private:
-    struct Stream;
-    Stream* stream_;
-};
+// Writes bytes to the file at path (library or native form), replacing it
+// whole or not at all: the bytes go to a temporary beside it (made
+// exclusively, O_EXCL or CREATE_NEW, never through a link), are written
+// wholly, and the temporary is renamed over path; on any failure it is
+// removed. Writers of one folder take turns (FolderLock on it), so that a
+// temporary that is there when a write starts is a leftover of a writer that
+// died, and is replaced. durable: the file's data is on stable storage
+// before the rename and the folder's entry after it. Empty on success, else
+// the system's reason; std::errc::is_a_directory when a folder stands at
+// path (on Windows a link to one too; elsewhere a link at path is replaced,
+// never followed), std::errc::file_exists when something else that is not a
+// file does (a device, a pipe); neither is replaced.
+std::error_code writeFileWhole(const std::string& path, const void* data, std::size_t size, bool durable);
 
 // A folder held open, so that the calls on the entries in it name them
 // relative to it instead of resolving the folder's whole path each time
@@ -76,6 +92,8 @@ public:
 
     std::intptr_t handle() const { return handle_; }
     bool isOpen() const { return handle_ != -1; }
+    // Why it is not open.
+    std::error_code error() const { return error_; }
     // The folder's path in the operating system's form.
     const std::string& native() const { return native_; }
     // Writes the folder's entries to stable storage, as syncFolder does.
@@ -85,6 +103,7 @@ public:
 private:
     std::intptr_t handle_ = -1;
     std::string native_;
+    std::error_code error_;
 };
 
 // What an entry of a folder is, links not followed.
@@ -134,6 +153,8 @@ struct PendingFile {
     // stand at the final name, so the file is written there at once, and
     // replaceWithPending renames nothing.
     bool direct = false;
+    // The system's reason when a call on the file failed.
+    std::error_code error;
 };
 
 extern const char* const kPendingEnding;
@@ -141,9 +162,11 @@ extern const char* const kPendingEnding;
 // Writes bytes to a fresh temporary file beside path (library form); with
 // file.folder set, path's folder is that folder. keepOpen leaves the file
 // open for syncPending; otherwise it is closed. False when something other
-// than a file or a link stands at path (a folder, a device, a pipe), or when
-// the file cannot be created or not wholly written; nothing is then left on
-// disk.
+// than a file or a link stands at path (a folder, a device, a pipe: reasons
+// as writeFileWhole's), or when the file cannot be created or not wholly
+// written; nothing is then left on disk. A temporary of that name already
+// there is taken for a leftover of an interrupted write and replaced: the
+// caller makes sure no other writer uses it meanwhile (a FolderLock).
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file);
 
 // Starts writing the file's data to the device without waiting.

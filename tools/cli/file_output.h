@@ -1,7 +1,8 @@
-// Files the tool writes, each replaced whole or not at all: the bytes go to a
-// temporary name in the same folder, every write is checked, and only a
-// complete file is renamed into place. On failure the temporary is removed
-// and a FileError names the file and the system's reason.
+// Files the tool writes, each replaced whole or not at all by the platform
+// layer's writer (platform::writeFileWhole): the bytes go to a temporary
+// beside the file, reach the disk, and only a complete file is renamed into
+// place. On failure the temporary is removed and a FileError names the file
+// and the system's reason.
 #ifndef CORVANE_CLI_FILE_OUTPUT_H
 #define CORVANE_CLI_FILE_OUTPUT_H
 

@@ -92,23 +92,8 @@ bool failedSave(const std::string& message, std::string& path)
 }
 
 // A path of this system as the tool prints it, the same text on every
-// system: on Windows each run of separators becomes one '/'.
-std::string shownPath(const std::string& path)
-{
-#if defined(_WIN32)
-    std::string shown;
-    bool inSeparator = false;
-    for (const char c : path) {
-        const bool separator = c == '\\' || c == '/';
-        if (separator && inSeparator) continue;
-        shown += separator ? '/' : c;
-        inSeparator = separator;
-    }
-    return shown;
-#else
-    return path;
-#endif
-}
+// system.
+std::string shownPath(const std::string& path) { return platform::genericPath(path); }
 
 // Draws one chart of each stage-two camera's histograms into folder, as
 // ccd<id>_histograms.png; the paths written go to charts, the failures to

@@ -2,13 +2,10 @@
 #include "commands.h"
 #include "run_log.h"
 
-#include <iostream>
+#include "platform/process.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
 #include <cstdio>
-#endif
+#include <iostream>
 #include <set>
 
 namespace {
@@ -50,13 +47,11 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-#if defined(_WIN32)
     // Records go through stdin and stdout as bytes, and the console output is
-    // the same as on other systems: no CR LF translation, no end at Ctrl-Z.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // the same on every system.
+    corvane::platform::setBinaryMode(stdin);
+    corvane::platform::setBinaryMode(stdout);
+    corvane::platform::setBinaryMode(stderr);
     CLI::App app{"corvane: run Corvane's result collectors on record files"};
     app.require_subcommand(1);
     app.fallthrough();

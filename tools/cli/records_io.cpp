@@ -3,6 +3,7 @@
 #include "file_output.h"
 
 #include "devkit/record_files.h"
+#include "platform/process.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -12,11 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace corvane::cli {
 
@@ -78,9 +74,7 @@ bool isPng(const std::vector<std::uint8_t>& bytes)
 
 std::vector<std::uint8_t> readStdin()
 {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    platform::setBinaryMode(stdin);
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     std::size_t n = 0;

@@ -6,11 +6,7 @@
 #include "report_page.h"
 #include "run_log.h"
 
-#if defined(_WIN32)
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
+#include "platform/process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,14 +27,7 @@ struct ReportOptions {
     std::vector<std::string> boards;
 };
 
-bool stderrIsTerminal()
-{
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
+bool stderrIsTerminal() { return platform::isTerminal(stderr); }
 
 // Progress of a run on stderr: a bar redrawn in place on a terminal, one
 // line per tenth otherwise.

@@ -2,7 +2,8 @@
 
 #include "messages.h"
 
-#include <cstdlib>
+#include "platform/process.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,11 +31,7 @@ void checkLogFile()
 void applyLogSettings()
 {
     if (logSettings().file == kDefaultLogFile) return;
-#if defined(_WIN32)
-    _putenv_s("JOTRAIL_FILE", logSettings().file.c_str());
-#else
-    ::setenv("JOTRAIL_FILE", logSettings().file.c_str(), 1);
-#endif
+    platform::setEnvironment("JOTRAIL_FILE", logSettings().file);
 }
 
 RunLog::RunLog()

@@ -1,0 +1,23 @@
+// The process's standard streams and environment, for the tool; implemented
+// with the file-system layer in posix.cpp and windows.cpp.
+#ifndef CORVANE_PLATFORM_PROCESS_H
+#define CORVANE_PLATFORM_PROCESS_H
+
+#include <cstdio>
+#include <string>
+
+namespace corvane::platform {
+
+// Makes stream carry bytes as they are: on Windows no CR LF translation and
+// no end of input at Ctrl-Z; elsewhere every stream already does.
+void setBinaryMode(std::FILE* stream);
+
+// True when stream is a terminal.
+bool isTerminal(std::FILE* stream);
+
+// Sets the environment variable name of this process to value.
+void setEnvironment(const std::string& name, const std::string& value);
+
+}  // namespace corvane::platform
+
+#endif  // CORVANE_PLATFORM_PROCESS_H

@@ -2,40 +2,90 @@
 // in it. The merge passes use it to find the few entries that can meet a
 // survivor instead of comparing all of them.
 //
-// Each layer has cells of its own size (a power of two on each side), so that
-// small boxes, large boxes and long thin boxes each get cells of their own
-// shape. Only cells that hold entries take memory: the listings of a layer
-// are kept in Z order (the bits of column and row interleaved), which makes
-// every aligned block of 2^k x 2^k cells one run of the listing, so that a
-// search over a large block of cells descends only into blocks that hold
-// something and costs little more than the entries it finds, however dense
-// or sparse the panel is around them.
+// Coordinates map to columns by CellAxis, one mapping of every double onto
+// 0 .. 2^31 - 1 that never decreases: a <= b gives column(a) <= column(b).
+// The merge passes rest their exactness on that alone (see defect_merge.cpp);
+// how well the columns fit the panel decides only how fast they run. Near
+// zero the columns are cells of a fixed width; beyond, every binade of the
+// doubles is cut into the same number of cells, so that far-off coordinates
+// get cells of their own scale instead of crowding into one, whatever floats a
+// panel holds.
 //
-// Coordinates map to cells in double precision by a mapping that never
-// decreases: a <= b gives column(a) <= column(b). The merge passes rest their
-// exactness on that alone (see defect_merge.cpp).
+// A layer lists entries by cells of its own, blocks of columns and rows (a
+// power of two of them on each side), so that small boxes, large boxes and
+// long thin boxes each get cells of their own shape. Only cells that hold
+// entries take memory: the listings of a layer are kept in Z order (the bits
+// of column and row interleaved), which makes every aligned block of
+// 2^k x 2^k cells one run of the listing, so that a search over a large
+// block of cells descends only into blocks that hold something; a hash table
+// per layer finds the run of one cell.
 #ifndef CORVANE_QUERY_CELL_GRID_H
 #define CORVANE_QUERY_CELL_GRID_H
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace corvane {
 
+// The columns of one axis: cells 2^exponent wide for |v| < 2^(exponent + 21),
+// beyond that 2^21 cells to every binade [2^e, 2^(e + 1)) of |v| (cells of
+// 2^(e - 21), four float spacings), up to e = 128, past which every float
+// sum lies; infinities take the outermost columns.
+class CellAxis {
+public:
+    static constexpr int kBinadeBits = 21;
+    // With kFinest, every nonzero float lies beyond the fixed-width cells:
+    // the columns follow the floats' own spacing everywhere.
+    static constexpr int kFinest = -170;
+    static constexpr int kCoarsest = 130;
+
+    explicit CellAxis(int exponent);
+
+    // NaN maps to 0; callers never map one.
+    std::uint32_t operator()(double v) const
+    {
+        const double a = v < 0.0 ? -v : v;
+        std::int64_t offset;
+        if (a < limit_) {
+            offset = static_cast<std::int64_t>(a * scale_);
+        } else if (a <= kMaxFinite) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &a, sizeof bits);
+            const int e = static_cast<int>(bits >> 52) - 1023;
+            // floor(a * 2^(21 - e)) is 2^21 plus the top 21 bits of the
+            // mantissa. No sum of two floats reaches 2^129.
+            offset = e > 128 ? kHalf - 2
+                             : (static_cast<std::int64_t>(e - exponent_ - kBinadeBits + 1) << kBinadeBits) +
+                                   static_cast<std::int64_t>((bits & kMantissa) >> (52 - kBinadeBits));
+        } else {
+            offset = kHalf - 1;  // infinity (and NaN)
+        }
+        return static_cast<std::uint32_t>(v >= 0.0 ? kHalf + offset : kHalf - 1 - offset);
+    }
+
+private:
+    static constexpr std::int64_t kHalf = std::int64_t{1} << 30;
+    static constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
+    static constexpr double kMaxFinite = 1.7976931348623157e308;
+    int exponent_;
+    double limit_;  // 2^(exponent + 21)
+    double scale_;  // 2^-exponent: the product is exact
+};
+
 // A block of cells, both ends included; empty when x0 > x1 or y0 > y1.
 struct CellRange {
-    std::int32_t x0 = 0;
-    std::int32_t y0 = 0;
-    std::int32_t x1 = -1;
-    std::int32_t y1 = -1;
+    std::uint32_t x0 = 1;
+    std::uint32_t y0 = 1;
+    std::uint32_t x1 = 0;
+    std::uint32_t y1 = 0;
 
     bool empty() const { return x0 > x1 || y0 > y1; }
     std::size_t cells() const
     {
-        return empty() ? 0 : static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
+        return empty() ? 0 : (std::size_t{x1} - x0 + 1) * (std::size_t{y1} - y0 + 1);
     }
     bool contains(const CellRange& other) const
     {
@@ -45,48 +95,35 @@ struct CellRange {
     {
         return !empty() && !other.empty() && other.x0 <= x1 && x0 <= other.x1 && other.y0 <= y1 && y0 <= other.y1;
     }
+    // The block of 2^shiftX x 2^shiftY cells that holds each cell.
+    CellRange coarsened(int shiftX, int shiftY) const
+    {
+        return {x0 >> shiftX, y0 >> shiftY, x1 >> shiftX, y1 >> shiftY};
+    }
 };
 
 // The smallest block holding both.
 CellRange spanOf(const CellRange& a, const CellRange& b);
+// The cells in both.
+CellRange commonOf(const CellRange& a, const CellRange& b);
 
 class CellGrid {
 public:
-    // Columns and rows of a layer run from 0 to kMaxIndex; coordinates
-    // beyond clamp to the edge cells. One below the largest 32-bit number,
-    // so that a loop over cells can step past the last.
-    static constexpr std::int32_t kMaxIndex = 0x7FFFFFFE;
     // Listings in all, at most: positions are numbered in 32 bits.
     static constexpr std::size_t kMaxPlacements = 0xFFFFFFFEu;
-    // Ranges of at most this many cells are searched cell by cell, larger
-    // ones block by block.
+    // Ranges of at most this many cells are looked up cell by cell, larger
+    // ones searched block by block.
     static constexpr std::size_t kFewCells = 16;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     // No layers, nothing listed.
     void clear();
-
-    // Adds a layer of cells 2^exponentX wide and 2^exponentY high, column
-    // and row 0 starting at (originX, originY); returns its number.
-    std::uint32_t addLayer(double originX, double originY, int exponentX, int exponentY);
+    // Adds a layer; returns its number.
+    std::uint32_t addLayer();
     std::uint32_t layers() const { return static_cast<std::uint32_t>(layers_.size()); }
-
-    // The column and row of a coordinate in a layer, clamped to the layer; a
-    // NaN maps to 0. Never decreasing in the coordinate.
-    std::int32_t column(std::uint32_t layer, double x) const
-    {
-        return index(x, layers_[layer].originX, layers_[layer].scaleX);
-    }
-    std::int32_t row(std::uint32_t layer, double y) const
-    {
-        return index(y, layers_[layer].originY, layers_[layer].scaleY);
-    }
-    CellRange cellsOf(std::uint32_t layer, double x0, double y0, double x1, double y1) const
-    {
-        return {column(layer, x0), row(layer, y0), column(layer, x1), row(layer, y1)};
-    }
-    // The cells that hold the points within half a cell of (x, y): the 2 x 2
-    // cells nearest to it (fewer at an edge of the layer).
-    CellRange around(std::uint32_t layer, double x, double y) const;
+    // The smallest block that holds every cell of the layer that lists
+    // something; empty for a layer that lists nothing.
+    const CellRange& extent(std::uint32_t layer) const { return layers_[layer].extent; }
 
     // Filling: place() every entry in its cells of a layer, entries in
     // increasing order, then finishPlacing() once. Every cell then lists its
@@ -94,27 +131,70 @@ public:
     void place(std::uint32_t layer, const CellRange& range, std::uint32_t entry);
     void finishPlacing();
 
-    // Passes visit(entry) for every entry listed in a cell of range that
-    // lies outside the block searched, once per such cell, in no particular
-    // order. An entry that dead(entry) declares dead is never visited again
-    // by any sweep: dead must stay true for an entry once it was true, until
-    // the grid is filled anew.
+    // The entries of one cell, in increasing order: a cursor stands at a
+    // position of the listing, or at kNone when the cell has no more.
+    struct Cursor {
+        std::uint32_t at = kNone;
+        std::uint32_t end = 0;  // the end of the layer's listings
+        std::uint64_t key = 0;
+    };
+
+    // A cursor at the first entry of cell (x, y) of the layer that is at
+    // least from and not dead. An entry that dead(entry) declares dead is skipped,
+    // here and in every later search: dead must stay true for an entry once
+    // it was true, until the grid is filled anew.
+    template <class Dead>
+    Cursor open(std::uint32_t layer, std::uint32_t x, std::uint32_t y, std::uint32_t from, Dead& dead)
+    {
+        Cursor c;
+        const Layer& l = layers_[layer];
+        if (l.begin == l.end) return c;
+        c.key = zOrder(x, y);
+        c.end = l.end;
+        const std::uint32_t first = find(l, c.key);
+        if (first == kNone) return c;
+        // The run's entries increase: gallop to the first at least from.
+        std::uint32_t lo = first;
+        std::uint32_t step = 1;
+        while (lo < l.end && listings_[lo].key == c.key && listings_[lo].entry < from) {
+            const std::uint32_t next = lo + step;
+            if (next < l.end && listings_[next].key == c.key && listings_[next].entry < from) {
+                lo = next + 1;
+                step *= 2;
+            } else {
+                ++lo;
+                step = 1;
+            }
+        }
+        c.at = lo;
+        settle(c, dead);
+        return c;
+    }
+
+    // Moves the cursor to the cell's next live entry.
+    template <class Dead>
+    void advance(Cursor& c, Dead& dead)
+    {
+        ++c.at;
+        settle(c, dead);
+    }
+
+    std::uint32_t entryAt(const Cursor& c) const { return listings_[c.at].entry; }
+
+    // Passes visit(entry) for every live entry listed in a cell of range
+    // that lies outside the block searched, once per such cell, in no
+    // particular order. Dead entries are skipped as by open.
     template <class Dead, class Visit>
     void sweep(std::uint32_t layer, const CellRange& range, const CellRange& searched, Dead dead, Visit visit)
     {
         if (range.empty() || searched.contains(range)) return;
         const Layer& l = layers_[layer];
         if (live(l.begin, dead) >= l.end) return;
-        // A few cells are looked up one by one.
         if (range.cells() <= kFewCells) {
-            for (std::int32_t y = range.y0; y <= range.y1; ++y) {
-                for (std::int32_t x = range.x0; x <= range.x1; ++x) {
+            for (std::uint32_t y = range.y0; y <= range.y1; ++y) {
+                for (std::uint32_t x = range.x0; x <= range.x1; ++x) {
                     if (searched.meets({x, y, x, y})) continue;
-                    const std::uint64_t key = zOrder(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                    for (std::uint32_t p = live(firstAtLeast(l, key), dead); p < l.end && listings_[p].key == key;
-                         p = live(p + 1, dead)) {
-                        visit(listings_[p].entry);
-                    }
+                    for (Cursor c = open(layer, x, y, 0, dead); c.at != kNone; advance(c, dead)) visit(entryAt(c));
                 }
             }
             return;
@@ -124,56 +204,60 @@ public:
         while ((range.x1 >> level) - (range.x0 >> level) > 1 || (range.y1 >> level) - (range.y0 >> level) > 1) {
             ++level;
         }
-        for (std::int32_t by = range.y0 >> level; by <= range.y1 >> level; ++by) {
-            for (std::int32_t bx = range.x0 >> level; bx <= range.x1 >> level; ++bx) {
-                const std::uint64_t first = zOrder(static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(by))
-                                            << (2 * level);
+        for (std::uint32_t by = range.y0 >> level; by <= range.y1 >> level; ++by) {
+            for (std::uint32_t bx = range.x0 >> level; bx <= range.x1 >> level; ++bx) {
+                const std::uint64_t first = zOrder(bx, by) << (2 * level);
                 const std::uint64_t last = first + (std::uint64_t{1} << (2 * level));
-                descend(level, static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(by), firstAtLeast(l, first),
-                        firstAtLeast(l, last), range, searched, dead, visit);
+                descend(level, bx, by, lowerBound(l.begin, l.end, first), lowerBound(l.begin, l.end, last), range,
+                        searched, dead, visit);
             }
         }
     }
 
 private:
     struct Layer {
-        double originX;
-        double originY;
-        double scaleX;  // 2^-exponentX: the mapping multiplies exactly
-        double scaleY;
-        std::uint32_t begin;  // its listings: positions begin .. end
-        std::uint32_t end;
-        // directory_[directory + d]: the first position whose
-        // (key - lowest) >> shift is at least d, for d up to 2^bits, so that
-        // a look-up searches a few neighbouring positions instead of the
-        // whole layer.
-        std::uint64_t lowest;
-        std::uint32_t directory;
-        int shift;
-        int bits;
+        std::uint32_t begin = 0;  // its listings: positions begin .. end
+        std::uint32_t end = 0;
+        CellRange extent;
+        // Its hash table: table_[table + (hash & mask)] holds the first
+        // position of a cell's run plus 1, or 0 for a free slot.
+        std::uint32_t table = 0;
+        std::uint32_t mask = 0;
     };
-
-    // The first position of the layer whose key is at least key.
-    std::uint32_t firstAtLeast(const Layer& l, std::uint64_t key) const
-    {
-        if (key <= l.lowest) return l.begin;
-        const std::uint64_t d = (key - l.lowest) >> l.shift;
-        if (d >= (std::uint64_t{1} << l.bits)) return l.end;
-        const std::uint32_t* slot = directory_.data() + l.directory + d;
-        return lowerBound(slot[0], slot[1], key);
-    }
     struct Placed {
         std::uint64_t key;
         std::uint32_t entry;
         std::uint32_t layer;
     };
+    // What a position holds, side by side so that a look at a position
+    // touches one cache line.
+    struct Listing {
+        std::uint64_t key;   // the Z-order key of the cell in its layer
+        std::uint32_t entry;
+        std::uint32_t skip;  // the position itself, or a later one to go on from
+    };
 
-    static std::int32_t index(double v, double origin, double scale, double shift = 0.0)
+    static std::uint32_t slotOf(std::uint64_t key, std::uint32_t mask)
     {
-        const double at = std::floor((v - origin) * scale + shift);
-        if (!(at > 0.0)) return 0;
-        if (at >= static_cast<double>(kMaxIndex)) return kMaxIndex;
-        return static_cast<std::int32_t>(at);
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+
+    // The first position of the cell's run, or kNone.
+    std::uint32_t find(const Layer& l, std::uint64_t key) const
+    {
+        for (std::uint32_t s = slotOf(key, l.mask);; s = (s + 1) & l.mask) {
+            const std::uint32_t held = table_[l.table + s];
+            if (held == 0) return kNone;
+            if (listings_[held - 1].key == key) return held - 1;
+        }
+    }
+
+    // From c.at on: the first live position of the cell, or kNone.
+    template <class Dead>
+    void settle(Cursor& c, Dead& dead)
+    {
+        c.at = live(c.at, dead);
+        if (c.at >= c.end || listings_[c.at].key != c.key) c.at = kNone;
     }
 
     // The bits of x in the even places, those of y in the odd ones.
@@ -220,10 +304,11 @@ private:
     void descend(int level, std::uint32_t bx, std::uint32_t by, std::uint32_t lo, std::uint32_t hi,
                  const CellRange& range, const CellRange& searched, Dead& dead, Visit& visit)
     {
-        const auto side = static_cast<std::int64_t>(1) << level;
-        const CellRange block{static_cast<std::int32_t>(bx << level), static_cast<std::int32_t>(by << level),
-                              static_cast<std::int32_t>((static_cast<std::int64_t>(bx) << level) + side - 1),
-                              static_cast<std::int32_t>((static_cast<std::int64_t>(by) << level) + side - 1)};
+        const std::uint64_t side = std::uint64_t{1} << level;
+        const CellRange block{static_cast<std::uint32_t>(std::uint64_t{bx} << level),
+                              static_cast<std::uint32_t>(std::uint64_t{by} << level),
+                              static_cast<std::uint32_t>((std::uint64_t{bx} << level) + side - 1),
+                              static_cast<std::uint32_t>((std::uint64_t{by} << level) + side - 1)};
         if (!range.meets(block) || searched.contains(block)) return;
         std::uint32_t p = live(lo, dead);
         if (p >= hi) return;
@@ -244,16 +329,6 @@ private:
         }
     }
 
-    std::vector<Layer> layers_;
-    std::vector<Placed> placed_;     // while filling
-    std::vector<Placed> sorting_;    // the other half of the sort
-    // What a position holds, side by side so that a look at a position
-    // touches one cache line.
-    struct Listing {
-        std::uint64_t key;   // the Z-order key of the cell in its layer
-        std::uint32_t entry;
-        std::uint32_t skip;  // the position itself, or a later one to go on from
-    };
     std::uint32_t lowerBound(std::uint32_t lo, std::uint32_t hi, std::uint64_t key) const
     {
         const auto first = listings_.begin();
@@ -262,8 +337,12 @@ private:
                              [](const Listing& l, std::uint64_t k) { return l.key < k; }) -
             first);
     }
+
+    std::vector<Layer> layers_;
+    std::vector<Placed> placed_;     // while filling
+    std::vector<Placed> sorting_;    // the other half of the sort
     std::vector<Listing> listings_;  // per position
-    std::vector<std::uint32_t> directory_;
+    std::vector<std::uint32_t> table_;
 };
 
 }  // namespace corvane

@@ -20,25 +20,14 @@ CellAxis::CellAxis(int exponent)
 {
 }
 
-CellRange spanOf(const CellRange& a, const CellRange& b)
-{
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-CellRange commonOf(const CellRange& a, const CellRange& b)
-{
-    if (!a.meets(b)) return {};
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
 void CellGrid::clear()
 {
     layers_.clear();
     placed_.clear();
     listings_.clear();
     table_.clear();
+    bits_.clear();
+    occupied_.clear();
 }
 
 std::uint32_t CellGrid::addLayer()
@@ -86,30 +75,54 @@ void CellGrid::finishPlacing()
     const std::size_t n = placed_.size();
     listings_.resize(n);
     for (std::size_t k = 0; k < n; ++k) listings_[k] = {placed_[k].key, placed_[k].entry, static_cast<std::uint32_t>(k)};
-    // Each layer's runs in a hash table of at least twice as many slots.
+    // Each layer's blocks in a hash table of at least twice as many slots.
     std::size_t at = 0;
     std::size_t tableSize = 0;
+    std::size_t bitWords = 0;
     for (std::uint32_t layer = 0; layer < layers_.size(); ++layer) {
         Layer& l = layers_[layer];
         l.begin = static_cast<std::uint32_t>(at);
-        std::size_t runs = 0;
+        std::size_t blocks = 0;
         for (; at < n && placed_[at].layer == layer; ++at) {
-            if (at == l.begin || placed_[at].key != placed_[at - 1].key) ++runs;
+            if (at == l.begin || (placed_[at].key >> kBlockBits) != (placed_[at - 1].key >> kBlockBits)) ++blocks;
         }
         l.end = static_cast<std::uint32_t>(at);
         std::size_t slots = 1;
-        while (slots < 2 * runs) slots *= 2;
+        while (slots < 2 * blocks) slots *= 2;
         l.table = static_cast<std::uint32_t>(tableSize);
         l.mask = static_cast<std::uint32_t>(slots - 1);
         tableSize += slots;
+        l.bits = static_cast<std::uint32_t>(bitWords);
+        l.bitMask = static_cast<std::uint32_t>(std::max<std::size_t>(64, 2 * slots) - 1);
+        bitWords += (std::size_t{l.bitMask} + 1) / 64;
     }
-    table_.assign(tableSize, 0);
+    table_.assign(tableSize, Slot{0, 0});
+    bits_.assign(bitWords, 0);
+    occupied_.assign(std::size_t{kMapSide} * kMapWords * layers_.size(), 0);
+    for (std::uint32_t layer = 0; layer < layers_.size(); ++layer) {
+        Layer& l = layers_[layer];
+        l.occupied = kMapSide * kMapWords * layer;
+        if (l.extent.empty()) continue;
+        l.scaleX = (std::uint64_t{kMapSide} << 32) / (std::uint64_t{l.extent.x1} - l.extent.x0 + 1);
+        l.scaleY = (std::uint64_t{kMapSide} << 32) / (std::uint64_t{l.extent.y1} - l.extent.y0 + 1);
+        std::uint64_t* rows = occupied_.data() + l.occupied;
+        for (std::uint32_t p = l.begin; p < l.end; ++p) {
+            const std::uint64_t key = listings_[p].key;
+            const std::uint32_t bx = blockOf(unspread(key) - l.extent.x0, l.scaleX);
+            const std::uint32_t by = blockOf(unspread(key >> 1) - l.extent.y0, l.scaleY);
+            rows[by * kMapWords + (bx >> 6)] |= std::uint64_t{1} << (bx & 63);
+        }
+    }
     for (const Layer& l : layers_) {
         for (std::uint32_t p = l.begin; p < l.end; ++p) {
-            if (p != l.begin && listings_[p].key == listings_[p - 1].key) continue;
-            std::uint32_t s = slotOf(listings_[p].key, l.mask);
-            while (table_[l.table + s] != 0) s = (s + 1) & l.mask;
-            table_[l.table + s] = p + 1;
+            const std::uint64_t key = listings_[p].key;
+            if (p != l.begin && (key >> kBlockBits) == (listings_[p - 1].key >> kBlockBits)) continue;
+            const std::uint64_t hash = hashOf(key);
+            std::uint32_t s = slotOf(hash, l.mask);
+            while (table_[l.table + s].first != 0) s = (s + 1) & l.mask;
+            table_[l.table + s] = {tagOf(hash), p + 1};
+            const std::uint32_t bit = static_cast<std::uint32_t>(hash >> 16) & l.bitMask;
+            bits_[l.bits + (bit >> 6)] |= std::uint64_t{1} << (bit & 63);
         }
     }
     placed_.clear();

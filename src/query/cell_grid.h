@@ -18,7 +18,8 @@
 // of column and row interleaved), which makes every aligned block of
 // 2^k x 2^k cells one run of the listing, so that a search over a large
 // block of cells descends only into blocks that hold something; a hash table
-// per layer finds the run of one cell.
+// per layer finds the run of a block of 4 x 4 cells, within which the cell's
+// run is near.
 #ifndef CORVANE_QUERY_CELL_GRID_H
 #define CORVANE_QUERY_CELL_GRID_H
 
@@ -42,6 +43,7 @@ public:
     static constexpr int kFinest = -170;
     static constexpr int kCoarsest = 130;
 
+    CellAxis() : CellAxis(kFinest) {}
     explicit CellAxis(int exponent);
 
     // NaN maps to 0; callers never map one.
@@ -103,9 +105,19 @@ struct CellRange {
 };
 
 // The smallest block holding both.
-CellRange spanOf(const CellRange& a, const CellRange& b);
+inline CellRange spanOf(const CellRange& a, const CellRange& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 // The cells in both.
-CellRange commonOf(const CellRange& a, const CellRange& b);
+inline CellRange commonOf(const CellRange& a, const CellRange& b)
+{
+    if (!a.meets(b)) return {};
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
 
 class CellGrid {
 public:
@@ -131,6 +143,33 @@ public:
     void place(std::uint32_t layer, const CellRange& range, std::uint32_t entry);
     void finishPlacing();
 
+    // False when no cell of range lists anything, as a map of the layer's
+    // extent cut into kMapSide x kMapSide blocks tells: a look or a few into
+    // a small array.
+    bool mayHold(std::uint32_t layer, const CellRange& range) const
+    {
+        const Layer& l = layers_[layer];
+        const CellRange r = commonOf(range, l.extent);
+        if (r.empty()) return false;
+        const std::uint64_t* map = occupied_.data() + l.occupied;
+        const std::uint32_t bx0 = blockOf(r.x0 - l.extent.x0, l.scaleX);
+        const std::uint32_t bx1 = blockOf(r.x1 - l.extent.x0, l.scaleX);
+        const std::uint32_t by0 = blockOf(r.y0 - l.extent.y0, l.scaleY);
+        const std::uint32_t by1 = blockOf(r.y1 - l.extent.y0, l.scaleY);
+        // A large range is left to the search.
+        if ((by1 - by0 + 1) * ((bx1 >> 6) - (bx0 >> 6) + 1) > kMapWordsSearched) return true;
+        for (std::uint32_t by = by0; by <= by1; ++by) {
+            const std::uint64_t* row = map + by * kMapWords;
+            for (std::uint32_t w = bx0 >> 6; w <= bx1 >> 6; ++w) {
+                std::uint64_t mask = ~std::uint64_t{0};
+                if (w == bx0 >> 6) mask &= ~std::uint64_t{0} << (bx0 & 63);
+                if (w == bx1 >> 6) mask &= ~std::uint64_t{0} >> (63 - (bx1 & 63));
+                if ((row[w] & mask) != 0) return true;
+            }
+        }
+        return false;
+    }
+
     // The entries of one cell, in increasing order: a cursor stands at a
     // position of the listing, or at kNone when the cell has no more.
     struct Cursor {
@@ -151,6 +190,7 @@ public:
         if (l.begin == l.end) return c;
         c.key = zOrder(x, y);
         c.end = l.end;
+        if (!mayHold(l, c.key)) return c;
         const std::uint32_t first = find(l, c.key);
         if (first == kNone) return c;
         // The run's entries increase: gallop to the first at least from.
@@ -199,6 +239,11 @@ public:
             }
             return;
         }
+        // Z order never decreases in either coordinate: the listings of the
+        // range lie between the keys of its corners.
+        const std::uint32_t lo = lowerBound(l.begin, l.end, zOrder(range.x0, range.y0));
+        const std::uint32_t hi = lowerBound(lo, l.end, zOrder(range.x1, range.y1) + 1);
+        if (live(lo, dead) >= hi) return;
         // Start at the smallest aligned blocks of which 2 x 2 cover the range.
         int level = 0;
         while ((range.x1 >> level) - (range.x0 >> level) > 1 || (range.y1 >> level) - (range.y0 >> level) > 1) {
@@ -208,8 +253,8 @@ public:
             for (std::uint32_t bx = range.x0 >> level; bx <= range.x1 >> level; ++bx) {
                 const std::uint64_t first = zOrder(bx, by) << (2 * level);
                 const std::uint64_t last = first + (std::uint64_t{1} << (2 * level));
-                descend(level, bx, by, lowerBound(l.begin, l.end, first), lowerBound(l.begin, l.end, last), range,
-                        searched, dead, visit);
+                descend(level, bx, by, lowerBound(lo, hi, first), lowerBound(lo, hi, last), range, searched, dead,
+                        visit);
             }
         }
     }
@@ -219,10 +264,29 @@ private:
         std::uint32_t begin = 0;  // its listings: positions begin .. end
         std::uint32_t end = 0;
         CellRange extent;
-        // Its hash table: table_[table + (hash & mask)] holds the first
-        // position of a cell's run plus 1, or 0 for a free slot.
+        // Its hash table of blocks: table_[table .. table + mask].
         std::uint32_t table = 0;
         std::uint32_t mask = 0;
+        // Its bitmap of blocks: bits 0 .. bitMask of bits_[bits ..].
+        std::uint32_t bits = 0;
+        std::uint32_t bitMask = 0;
+        // Its map of occupied blocks of the extent, kMapSide rows of kMapSide
+        // bits from occupied_[occupied]; a cell's block is its offset in the
+        // extent times scale / 2^32.
+        std::uint32_t occupied = 0;
+        std::uint64_t scaleX = 0;
+        std::uint64_t scaleY = 0;
+    };
+    static constexpr std::uint32_t kMapSide = 128;
+    static constexpr std::uint32_t kMapWords = kMapSide / 64;
+    static constexpr std::uint32_t kMapWordsSearched = 64;
+    static std::uint32_t blockOf(std::uint32_t offset, std::uint64_t scale)
+    {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>((offset * scale) >> 32, kMapSide - 1));
+    }
+    struct Slot {
+        std::uint32_t tag;
+        std::uint32_t first;  // the first position of a block's listings plus 1, or 0 for a free slot
     };
     struct Placed {
         std::uint64_t key;
@@ -237,19 +301,54 @@ private:
         std::uint32_t skip;  // the position itself, or a later one to go on from
     };
 
-    static std::uint32_t slotOf(std::uint64_t key, std::uint32_t mask)
+    // The hash of a block of 4 x 4 cells (the keys that agree but for their
+    // lowest kBlockBits bits): a slot and a tag.
+    static constexpr int kBlockBits = 4;
+    static std::uint64_t hashOf(std::uint64_t key) { return (key >> kBlockBits) * 0x9E3779B97F4A7C15ull; }
+    static std::uint32_t slotOf(std::uint64_t hash, std::uint32_t mask)
     {
-        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        return static_cast<std::uint32_t>(hash >> 40) & mask;
+    }
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+
+    // False when the cell's block lists nothing: one bit per block (hashed)
+    // in a bitmap four times as large as the blocks, so that most cells that
+    // hold nothing cost one look into a small array.
+    bool mayHold(const Layer& l, std::uint64_t key) const
+    {
+        const std::uint32_t bit = static_cast<std::uint32_t>(hashOf(key) >> 16) & l.bitMask;
+        return (bits_[l.bits + (bit >> 6)] >> (bit & 63)) & 1u;
     }
 
     // The first position of the cell's run, or kNone.
     std::uint32_t find(const Layer& l, std::uint64_t key) const
     {
-        for (std::uint32_t s = slotOf(key, l.mask);; s = (s + 1) & l.mask) {
-            const std::uint32_t held = table_[l.table + s];
-            if (held == 0) return kNone;
-            if (listings_[held - 1].key == key) return held - 1;
+        const std::uint64_t hash = hashOf(key);
+        const std::uint32_t tag = tagOf(hash);
+        std::uint32_t first = kNone;
+        for (std::uint32_t s = slotOf(hash, l.mask);; s = (s + 1) & l.mask) {
+            const Slot& slot = table_[l.table + s];
+            if (slot.first == 0) return kNone;
+            if (slot.tag == tag && (listings_[slot.first - 1].key >> kBlockBits) == (key >> kBlockBits)) {
+                first = slot.first - 1;
+                break;
+            }
         }
+        // The block's listings are contiguous and ordered by key: gallop to
+        // the cell's.
+        std::uint32_t lo = first;
+        std::uint32_t step = 1;
+        while (lo < l.end && listings_[lo].key < key) {
+            const std::uint32_t next = lo + step;
+            if (next < l.end && listings_[next].key < key) {
+                lo = next + 1;
+                step *= 2;
+            } else {
+                ++lo;
+                step = 1;
+            }
+        }
+        return lo < l.end && listings_[lo].key == key ? lo : kNone;
     }
 
     // From c.at on: the first live position of the cell, or kNone.
@@ -258,6 +357,18 @@ private:
     {
         c.at = live(c.at, dead);
         if (c.at >= c.end || listings_[c.at].key != c.key) c.at = kNone;
+    }
+
+    // The inverse of spread: the bits in the even places.
+    static std::uint32_t unspread(std::uint64_t x)
+    {
+        x &= 0x5555555555555555ull;
+        x = (x | x >> 1) & 0x3333333333333333ull;
+        x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Full;
+        x = (x | x >> 4) & 0x00FF00FF00FF00FFull;
+        x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+        x = (x | x >> 16) & 0x00000000FFFFFFFFull;
+        return static_cast<std::uint32_t>(x);
     }
 
     // The bits of x in the even places, those of y in the odd ones.
@@ -342,7 +453,9 @@ private:
     std::vector<Placed> placed_;     // while filling
     std::vector<Placed> sorting_;    // the other half of the sort
     std::vector<Listing> listings_;  // per position
-    std::vector<std::uint32_t> table_;
+    std::vector<Slot> table_;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> occupied_;
 };
 
 }  // namespace corvane

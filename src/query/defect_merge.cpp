@@ -115,6 +115,25 @@ constexpr int kLevelsPerLayer = 3;
 constexpr int kLayerClasses = (31 + kLevelsPerLayer - 1) / kLevelsPerLayer + 1;
 constexpr std::uint32_t kUnlisted = 0xFFFFFFFFu;
 
+// Box lengths within a factor 2^kOctavesPerClass of each other, on one
+// axis, form a size class with columns of its own (see OverlapRule::index),
+// at most kSizeClasses of them an axis, each holding at least
+// 1/kClassShare of the sampled boxes.
+constexpr int kOctavesPerClass = 3;
+constexpr int kSizeClasses = 3;
+constexpr std::size_t kClassShare = 8;
+
+// The size classes are chosen from every stride-th box, about kLayoutSample
+// of them: they decide only how fast the walk is, never what it finds.
+constexpr std::size_t kLayoutSample = 4096;
+
+// The exponents of box lengths: a length is a difference of two floats or a
+// float, from 2^-149 up to below 2^130.
+constexpr int kMinExponent = -150;
+constexpr int kExponentSpan = 290;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
@@ -137,24 +156,67 @@ int levelOf(std::uint32_t c0, std::uint32_t c1)
 int classOf(int level) { return (level + kLevelsPerLayer - 1) / kLevelsPerLayer; }
 int shiftOf(int layerClass) { return std::min(kLevelsPerLayer * layerClass, 31); }
 
-// The index of one pass: the grid, the cell size of each layer, and for each
-// layer the listed entries that a survivor may still find.
+// The index of one pass: the grid, the column families its layers use, the
+// cells of each layer, and for each layer the listed entries that a survivor
+// may still find. A layer's cells are blocks of 2^shift columns of one
+// family on each axis.
 struct MergeIndex {
+    static constexpr int kFamilies = 1 + kSizeClasses;
+
+    struct View {
+        int familyX;
+        int familyY;
+        int shiftX;
+        int shiftY;
+    };
+
     CellGrid grid;
-    std::vector<std::pair<int, int>> shifts;  // per layer: its cells in columns and rows, as powers of two
-    std::vector<std::uint32_t> layerOf;       // per entry, kUnlisted for idle ones
-    std::vector<std::uint32_t> remaining;     // per layer: listed entries after the survivor, not merged
+    CellAxis families[2][kFamilies];  // per axis (x, y)
+    int familyCount[2] = {1, 1};
+    std::vector<View> views;               // per layer
+    std::vector<std::uint32_t> layerOf;    // per entry, kUnlisted for idle ones
+    std::vector<std::uint32_t> remaining;  // per layer: listed entries after the survivor, not merged
+    std::vector<std::uint32_t> layerFor;   // while filling: the layer of each family and level
 
     void clear()
     {
         grid.clear();
-        shifts.clear();
+        views.clear();
         remaining.clear();
+        familyCount[0] = familyCount[1] = 1;
     }
     // An entry that the walk has passed or merged.
     void leave(std::size_t entry)
     {
         if (layerOf[entry] != kUnlisted) --remaining[layerOf[entry]];
+    }
+};
+
+// A region in the columns and rows of every family: the first and last
+// column (x) and row (y) of each.
+struct Region {
+    std::uint32_t x0[MergeIndex::kFamilies];
+    std::uint32_t x1[MergeIndex::kFamilies];
+    std::uint32_t y0[MergeIndex::kFamilies];
+    std::uint32_t y1[MergeIndex::kFamilies];
+
+    void set(const MergeIndex& index, double nearX, double nearY, double farX, double farY)
+    {
+        for (int f = 0; f < index.familyCount[0]; ++f) {
+            x0[f] = index.families[0][f](nearX);
+            x1[f] = index.families[0][f](farX);
+        }
+        for (int f = 0; f < index.familyCount[1]; ++f) {
+            y0[f] = index.families[1][f](nearY);
+            y1[f] = index.families[1][f](farY);
+        }
+    }
+    // The cells of a layer that hold the region.
+    CellRange cellsOf(const MergeIndex& index, std::uint32_t layer) const
+    {
+        const MergeIndex::View& v = index.views[layer];
+        return {x0[v.familyX] >> v.shiftX, y0[v.familyY] >> v.shiftY, x1[v.familyX] >> v.shiftX,
+                y1[v.familyY] >> v.shiftY};
     }
 };
 
@@ -169,8 +231,6 @@ struct MergeIndex {
 struct OverlapRule {
     using Shape = cv::Rect2f;
 
-    CellAxis axis{CellAxis::kFinest};
-
     static Shape shapeOf(const PCBDefectBase& d) { return d.rect; }
 
     // Empty boxes (OpenCV's empty(), so a NaN side is not empty) and boxes
@@ -183,38 +243,120 @@ struct OverlapRule {
         return std::isnan(side) ? static_cast<double>(x) : static_cast<double>(x) + static_cast<double>(side);
     }
 
-    // The columns and rows of a box that is not idle.
-    CellRange cells(const Shape& r) const
+    // The columns and rows of a box that is not idle, in every family.
+    static void cells(const Shape& r, const MergeIndex& x, Region& region)
     {
-        return {axis(r.x), axis(r.y), axis(farEnd(r.x, r.width)), axis(farEnd(r.y, r.height))};
+        region.set(x, r.x, r.y, farEnd(r.x, r.width), farEnd(r.y, r.height));
+    }
+
+    // The exponent of a length (frexp's: the length lies in
+    // [2^(e - 1), 2^e)), or kMinExponent for a length that is 0, infinite or
+    // NaN, which is in no size class.
+    static int exponentOf(double length)
+    {
+        if (!(length > 0.0 && length < std::numeric_limits<double>::infinity())) return kMinExponent;
+        int exponent = 0;
+        std::frexp(length, &exponent);
+        return exponent;
+    }
+
+    // The size classes of an axis from a sample of exponents: runs of at
+    // most kOctavesPerClass exponents from the smallest up, the most
+    // populous ones. Writes for each exponent its class (1 ..) or 0 and
+    // returns the exponent of each class's cells: twice its longest boxes.
+    static std::vector<int> sizeClasses(std::vector<int>& sample, std::vector<std::uint8_t>& classOfExponent)
+    {
+        classOfExponent.assign(kExponentSpan, 0);
+        std::sort(sample.begin(), sample.end());
+        struct Run {
+            int first;
+            int last;
+            std::size_t count;
+        };
+        std::vector<Run> runs;
+        for (std::size_t k = 0; k < sample.size();) {
+            Run run{sample[k], sample[k], 0};
+            while (k < sample.size() && sample[k] < run.first + kOctavesPerClass) {
+                run.last = sample[k++];
+                ++run.count;
+            }
+            runs.push_back(run);
+        }
+        std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.count > b.count; });
+        std::vector<int> cellExponents;
+        for (const Run& run : runs) {
+            if (cellExponents.size() == kSizeClasses || run.count * kClassShare < sample.size()) break;
+            cellExponents.push_back(run.last + 1);
+            for (int e = run.first; e <= run.last; ++e) {
+                classOfExponent[static_cast<std::size_t>(e - kMinExponent)] =
+                    static_cast<std::uint8_t>(cellExponents.size());
+            }
+        }
+        return cellExponents;
     }
 
     // Lists every box that is not idle in the 2 x 2 cells or fewer of its
-    // layer.
-    void index(const std::vector<Shape>& boxes, MergeIndex& x) const
+    // layer. On each axis a box whose length falls in one of the populous
+    // size classes takes that class's columns: fixed-width cells twice its
+    // longest boxes near zero, where a box lies in at most 2 cells and a
+    // cell holds at most 16 boxes side by side; every other box takes the
+    // columns that follow the floats' spacing everywhere, in the layer of
+    // the level of cells (a power of two of columns) at which its ends lie
+    // at most one cell apart.
+    void index(const std::vector<Shape>& boxes, MergeIndex& x, std::vector<int>& sampleX, std::vector<int>& sampleY,
+               std::vector<std::uint8_t>& classX, std::vector<std::uint8_t>& classY) const
     {
         const std::size_t n = boxes.size();
         x.clear();
         x.layerOf.assign(n, kUnlisted);
-        // Layers in order of first use, looked up by the cell sizes.
-        std::uint32_t layerFor[kLayerClasses][kLayerClasses];
-        for (auto& row : layerFor) std::fill(std::begin(row), std::end(row), kUnlisted);
+        sampleX.clear();
+        sampleY.clear();
+        for (std::size_t k = 0; k < n; k += n / kLayoutSample + 1) {
+            const Shape& r = boxes[k];
+            if (idle(r)) continue;
+            const int ex = exponentOf(farEnd(r.x, r.width) - r.x);
+            const int ey = exponentOf(farEnd(r.y, r.height) - r.y);
+            if (ex != kMinExponent) sampleX.push_back(ex);
+            if (ey != kMinExponent) sampleY.push_back(ey);
+        }
+        const std::vector<int> cellsX = sizeClasses(sampleX, classX);
+        const std::vector<int> cellsY = sizeClasses(sampleY, classY);
+        x.families[0][0] = CellAxis(CellAxis::kFinest);
+        x.families[1][0] = CellAxis(CellAxis::kFinest);
+        for (std::size_t c = 0; c < cellsX.size(); ++c) x.families[0][c + 1] = CellAxis(cellsX[c]);
+        for (std::size_t c = 0; c < cellsY.size(); ++c) x.families[1][c + 1] = CellAxis(cellsY[c]);
+        x.familyCount[0] = static_cast<int>(cellsX.size()) + 1;
+        x.familyCount[1] = static_cast<int>(cellsY.size()) + 1;
+        // Layers in order of first use, looked up by family and level.
+        std::vector<std::uint32_t>& layerFor = x.layerFor;
+        layerFor.assign(static_cast<std::size_t>(MergeIndex::kFamilies * kLayerClasses) *
+                            static_cast<std::size_t>(MergeIndex::kFamilies * kLayerClasses),
+                        kUnlisted);
         for (std::size_t k = 0; k < n; ++k) {
-            if (idle(boxes[k])) continue;
-            const CellRange c = cells(boxes[k]);
-            const int classX = classOf(levelOf(c.x0, c.x1));
-            const int classY = classOf(levelOf(c.y0, c.y1));
-            const int sx = shiftOf(classX);
-            const int sy = shiftOf(classY);
-            std::uint32_t& layer = layerFor[classX][classY];
+            const Shape& r = boxes[k];
+            if (idle(r)) continue;
+            const double farX = farEnd(r.x, r.width);
+            const double farY = farEnd(r.y, r.height);
+            const int familyX = classX[static_cast<std::size_t>(exponentOf(farX - r.x) - kMinExponent)];
+            const int familyY = classY[static_cast<std::size_t>(exponentOf(farY - r.y) - kMinExponent)];
+            const std::uint32_t c0 = x.families[0][familyX](r.x);
+            const std::uint32_t c1 = x.families[0][familyX](farX);
+            const std::uint32_t r0 = x.families[1][familyY](r.y);
+            const std::uint32_t r1 = x.families[1][familyY](farY);
+            const int levelX = classOf(levelOf(c0, c1));
+            const int levelY = classOf(levelOf(r0, r1));
+            std::uint32_t& layer = layerFor[static_cast<std::size_t>(
+                ((familyX * kLayerClasses + levelX) * MergeIndex::kFamilies + familyY) * kLayerClasses + levelY)];
             if (layer == kUnlisted) {
                 layer = x.grid.addLayer();
-                x.shifts.emplace_back(sx, sy);
+                x.views.push_back({familyX, familyY, shiftOf(levelX), shiftOf(levelY)});
                 x.remaining.push_back(0);
             }
+            const MergeIndex::View& v = x.views[layer];
             x.layerOf[k] = layer;
             ++x.remaining[layer];
-            x.grid.place(layer, c.coarsened(sx, sy), static_cast<std::uint32_t>(k));
+            x.grid.place(layer, {c0 >> v.shiftX, r0 >> v.shiftY, c1 >> v.shiftX, r1 >> v.shiftY},
+                         static_cast<std::uint32_t>(k));
         }
         x.grid.finishPlacing();
     }
@@ -253,11 +395,10 @@ struct NearRule {
     static bool idle(const Shape& a) { return !finite(a); }
 
     // The cells of the square around a centre that is not idle.
-    CellRange cells(const Shape& a) const
+    void cells(const Shape& a, const MergeIndex& x, Region& region) const
     {
-        const double x = a.x;
-        const double y = a.y;
-        return {axis(x - reach), axis(y - reach), axis(x + reach), axis(y + reach)};
+        region.set(x, static_cast<double>(a.x) - reach, static_cast<double>(a.y) - reach,
+                   static_cast<double>(a.x) + reach, static_cast<double>(a.y) + reach);
     }
 
     // Lists every centre that is not idle in the cell it lies in, in one
@@ -265,9 +406,11 @@ struct NearRule {
     void index(const std::vector<Shape>& points, MergeIndex& x) const
     {
         x.clear();
+        x.families[0][0] = axis;
+        x.families[1][0] = axis;
         x.layerOf.assign(points.size(), kUnlisted);
         x.grid.addLayer();
-        x.shifts.emplace_back(0, 0);
+        x.views.push_back({0, 0, 0, 0});
         x.remaining.push_back(0);
         for (std::size_t k = 0; k < points.size(); ++k) {
             if (idle(points[k])) continue;
@@ -311,6 +454,7 @@ public:
     void add(CellGrid& grid, std::uint32_t layer, const CellRange& range, const CellRange& searched,
              std::uint32_t from, Dead& dead)
     {
+        if (!grid.mayHold(layer, range)) return;
         if (range.cells() <= CellGrid::kFewCells) {
             for (std::uint32_t y = range.y0; y <= range.y1; ++y) {
                 for (std::uint32_t x = range.x0; x <= range.x1; ++x) {
@@ -392,9 +536,18 @@ struct MergeScratch {
     std::vector<cv::Point2f> points;   // per entry, in the distance pass; the leaders' in the suppression
     std::vector<std::uint8_t> alive;   // per entry
     std::vector<CellRange> searched;   // per layer: the cells searched for the present survivor
+    std::vector<int> sampleX;          // exponents of sampled box lengths
+    std::vector<int> sampleY;
+    std::vector<std::uint8_t> classX;  // per exponent: its size class, or 0
+    std::vector<std::uint8_t> classY;
 
     std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
     std::vector<cv::Point2f>& shapes(const NearRule&) { return points; }
+    void fill(const OverlapRule& rule, const std::vector<cv::Rect2f>& shapes)
+    {
+        rule.index(shapes, index, sampleX, sampleY, classX, classY);
+    }
+    void fill(const NearRule& rule, const std::vector<cv::Point2f>& shapes) { rule.index(shapes, index); }
 };
 
 // Merges a bucket by rule, in place. Small buckets are walked pair by pair,
@@ -429,7 +582,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s)
             }
         }
     } else {
-        rule.index(shapes, s.index);
+        s.fill(rule, shapes);
         CellGrid& grid = s.index.grid;
         const std::uint32_t layers = grid.layers();
         for (std::size_t i = 0; i < n; ++i) {
@@ -448,13 +601,13 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s)
             // Searches the cells that A's present shape reaches and no
             // earlier shape of it did, in every layer that still lists
             // entries after the survivor.
+            Region reach;
             const auto search = [&]() {
-                const CellRange reach = rule.cells(current);
+                rule.cells(current, s.index, reach);
                 for (std::uint32_t layer = 0; layer < layers; ++layer) {
                     if (s.index.remaining[layer] == 0) continue;
                     CellRange& searched = s.searched[layer];
-                    const auto [shiftX, shiftY] = s.index.shifts[layer];
-                    const CellRange cells = reach.coarsened(shiftX, shiftY);
+                    const CellRange cells = reach.cellsOf(s.index, layer);
                     if (searched.contains(cells)) continue;
                     const CellRange grown = spanOf(searched, cells);
                     // Cells outside the layer's extent list nothing.
@@ -531,7 +684,9 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
                                    [&](const cv::Point2f& a) { return rule.meets(a, b); });
             }
             if (NearRule::idle(b)) return false;
-            const CellRange range = commonOf(rule.cells(b), grid.extent(0));
+            Region square;
+            rule.cells(b, s.index, square);
+            const CellRange range = commonOf(square.cellsOf(s.index, 0), grid.extent(0));
             if (range.cells() > CellGrid::kFewCells) {
                 bool found = false;
                 grid.sweep(0, range, CellRange{}, never, [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });

@@ -46,6 +46,7 @@ std::vector<Unit*> filledSlots(SlotList<Unit>& slots)
 {
     std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Unit*> table;
+    table.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (i + 1 < slots.size() && slots[i + 1].first == slots[i].first) continue;
         table.push_back(slots[i].second);
@@ -59,15 +60,37 @@ void collectAll(DefectBuckets& buckets, std::vector<Defect>& defects)
     for (Defect& defect : defects) collectDefect(buckets, defect);
 }
 
+// Calls each(list) for every list of collectable defects, in collection
+// order.
+template <class Each>
+void forEachCollected(const UnitTables& tables, PanelResults& results, Each each)
+{
+    for (DefectUnitA* unit : tables.unitsA) {
+        each(unit->defectsE);
+        for (DefectGroup& group : unit->groups) {
+            each(group.defectsC);
+            each(group.defectsB);
+            each(group.defectsA);
+        }
+        each(unit->defectsD);
+    }
+    for (DefectUnitB* unit : tables.unitsB) each(unit->defectsF);
+    for (DefectUnitC* unit : tables.unitsC) each(unit->defectsG);
+    for (PanelDefectResult& result : results) each(result.panelDefects);
+}
+
 }  // namespace
 
 PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs)
 {
     PanelResults results;
+    // Decoded into one record that is moved out when kept: every field is
+    // written anew, and only the first construction makes the default
+    // priority list that decoding replaces.
+    PanelDefectResult result;
     for (const cv::Mat& input : inputs) {
         if (input.empty()) continue;
         ByteReader reader(input);
-        PanelDefectResult result;
         decodePanelDefectResult(reader, result);
         if (result.sourceId != 0) results.push_back(std::move(result));
     }
@@ -100,6 +123,17 @@ UnitTables buildUnitTables(PanelResults& results)
     SlotList<DefectUnitA> slotsA;
     SlotList<DefectUnitB> slotsB;
     SlotList<DefectUnitC> slotsC;
+    std::size_t unitsA = 0;
+    std::size_t unitsB = 0;
+    std::size_t unitsC = 0;
+    for (const PanelDefectResult& result : results) {
+        unitsA += result.unitsA.size();
+        unitsB += result.unitsB.size();
+        unitsC += result.unitsC.size();
+    }
+    slotsA.reserve(unitsA);
+    slotsB.reserve(unitsB);
+    slotsC.reserve(unitsC);
     for (PanelDefectResult& result : results) {
         addPresentUnits(slotsA, result.unitsA, first.unitCountA, "A");
         addPresentUnits(slotsB, result.unitsB, first.unitCountB, "B");
@@ -120,19 +154,16 @@ void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect)
 
 DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
 {
-    DefectBuckets buckets;
-    for (DefectUnitA* unit : tables.unitsA) {
-        collectAll(buckets, unit->defectsE);
-        for (DefectGroup& group : unit->groups) {
-            collectAll(buckets, group.defectsC);
-            collectAll(buckets, group.defectsB);
-            collectAll(buckets, group.defectsA);
+    // Counted first, so that every bucket is allocated once at its size.
+    std::array<std::size_t, kDefectTypeCount> counts{};
+    forEachCollected(tables, results, [&](const auto& defects) {
+        for (const PCBDefectBase& defect : defects) {
+            if (defect.type >= 0 && defect.type < kDefectTypeCount) ++counts[static_cast<std::size_t>(defect.type)];
         }
-        collectAll(buckets, unit->defectsD);
-    }
-    for (DefectUnitB* unit : tables.unitsB) collectAll(buckets, unit->defectsF);
-    for (DefectUnitC* unit : tables.unitsC) collectAll(buckets, unit->defectsG);
-    for (PanelDefectResult& result : results) collectAll(buckets, result.panelDefects);
+    });
+    DefectBuckets buckets;
+    for (std::size_t t = 0; t < buckets.size(); ++t) buckets[t].reserve(counts[t]);
+    forEachCollected(tables, results, [&](auto& defects) { collectAll(buckets, defects); });
     return buckets;
 }
 

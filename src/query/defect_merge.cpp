@@ -3,6 +3,7 @@
 #include "query/cell_grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -541,6 +542,15 @@ struct MergeScratch {
     std::vector<std::uint8_t> classX;  // per exponent: its size class, or 0
     std::vector<std::uint8_t> classY;
 
+    // Room for buckets of up to largest entries and leaders of up to total:
+    // the passes then allocate nothing more for them.
+    void reserve(std::size_t largest, std::size_t total)
+    {
+        boxes.reserve(largest);
+        points.reserve(std::max(largest, total));
+        alive.reserve(largest);
+    }
+
     std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
     std::vector<cv::Point2f>& shapes(const NearRule&) { return points; }
     void fill(const OverlapRule& rule, const std::vector<cv::Rect2f>& shapes)
@@ -648,12 +658,29 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
                         MergeScratch& s)
 {
     if (!(threshold > 0.0f)) return;
-    // Lists left empty neither suppress nor are suppressed; without them at
-    // most one list per type remains, however many the settings hold.
-    PriorityList lists = firstOccurrences(priorityList);
-    lists.erase(std::remove_if(lists.begin(), lists.end(),
-                               [](const std::vector<std::int32_t>& codes) { return codes.empty(); }),
-                lists.end());
+    // Every type code where it first occurs (as firstOccurrences keeps it),
+    // list after list, and the lists that keep a code: lists left empty
+    // neither suppress nor are suppressed, so at most one list per type
+    // remains, however many the settings hold.
+    std::array<std::int32_t, kDefectTypeCount> codes{};
+    std::array<std::size_t, kDefectTypeCount + 1> starts{};
+    std::array<bool, kDefectTypeCount> seen{};
+    std::size_t lists = 0;
+    std::size_t kept = 0;
+    for (const std::vector<std::int32_t>& list : priorityList) {
+        const std::size_t first = kept;
+        for (const std::int32_t code : list) {
+            if (seen[static_cast<std::size_t>(code)]) continue;
+            seen[static_cast<std::size_t>(code)] = true;
+            codes[kept++] = code;
+        }
+        if (kept > first) starts[lists++] = first;
+    }
+    starts[lists] = kept;
+    const auto typesOf = [&](std::size_t list) {
+        return std::make_pair(codes.begin() + static_cast<std::ptrdiff_t>(starts[list]),
+                              codes.begin() + static_cast<std::ptrdiff_t>(starts[list + 1]));
+    };
     // With every type in one list at most, the defects of list p are not
     // touched while list p suppresses, so a later defect goes exactly when
     // some defect of list p is near it, whatever order they are compared in.
@@ -661,18 +688,17 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
     std::vector<cv::Point2f>& leaders = s.points;
     CellGrid& grid = s.index.grid;
     const auto never = [](std::uint32_t) { return false; };
-    for (std::size_t p = 0; p + 1 < lists.size(); ++p) {
+    for (std::size_t p = 0; p + 1 < lists; ++p) {
         // The finite centres of list p: no other centre is near anything.
         leaders.clear();
-        for (const std::int32_t type : lists[p]) {
-            for (const PCBDefectBase* d : buckets[static_cast<std::size_t>(type)]) {
+        const auto [leaderTypes, leaderEnd] = typesOf(p);
+        for (auto type = leaderTypes; type != leaderEnd; ++type) {
+            for (const PCBDefectBase* d : buckets[static_cast<std::size_t>(*type)]) {
                 if (!NearRule::idle(d->center)) leaders.push_back(d->center);
             }
         }
         std::size_t followers = 0;
-        for (std::size_t q = p + 1; q < lists.size(); ++q) {
-            for (const std::int32_t type : lists[q]) followers += buckets[static_cast<std::size_t>(type)].size();
-        }
+        for (std::size_t k = starts[p + 1]; k < kept; ++k) followers += buckets[static_cast<std::size_t>(codes[k])].size();
         if (leaders.empty() || followers == 0) continue;
 
         const bool pairwise = leaders.size() * followers <= kSmallSuppression || leaders.size() >= kMaxIndexedBucket;
@@ -703,11 +729,9 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
             }
             return false;
         };
-        for (std::size_t q = p + 1; q < lists.size(); ++q) {
-            for (const std::int32_t type : lists[q]) {
-                DefectBucket& bucket = buckets[static_cast<std::size_t>(type)];
-                bucket.erase(std::remove_if(bucket.begin(), bucket.end(), nearLeader), bucket.end());
-            }
+        for (std::size_t k = starts[p + 1]; k < kept; ++k) {
+            DefectBucket& bucket = buckets[static_cast<std::size_t>(codes[k])];
+            bucket.erase(std::remove_if(bucket.begin(), bucket.end(), nearLeader), bucket.end());
         }
     }
 }
@@ -739,6 +763,7 @@ PriorityList firstOccurrences(const PriorityList& priorityList)
     kept.reserve(priorityList.size());
     for (const std::vector<std::int32_t>& codes : priorityList) {
         std::vector<std::int32_t>& out = kept.emplace_back();
+        out.reserve(codes.size());
         for (const std::int32_t code : codes) {
             if (seen[static_cast<std::size_t>(code)]) continue;
             seen[static_cast<std::size_t>(code)] = true;
@@ -763,6 +788,13 @@ void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
     const std::int32_t mergeType = settings.mergeType;
     const float threshold = static_cast<float>(settings.mergeDistance);
     MergeScratch scratch;
+    std::size_t largest = 0;
+    std::size_t total = 0;
+    for (const DefectBucket& bucket : buckets) {
+        largest = std::max(largest, bucket.size());
+        total += bucket.size();
+    }
+    scratch.reserve(largest, mergeType == kMergeNearAndPriority ? total : 0);
     for (DefectBucket& bucket : buckets) mergeOverlapping(bucket, scratch);
     if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
     for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold, scratch);
@@ -777,6 +809,9 @@ void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
 std::vector<const PCBDefectBase*> numberDefects(const DefectBuckets& buckets)
 {
     std::vector<const PCBDefectBase*> defects;
+    std::size_t total = 0;
+    for (const DefectBucket& bucket : buckets) total += bucket.size();
+    defects.reserve(total);
     std::int32_t counter = 1;
     for (const DefectBucket& bucket : buckets) {
         for (PCBDefectBase* defect : bucket) {

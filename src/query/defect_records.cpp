@@ -1,12 +1,21 @@
 #include "query/defect_records.h"
 
+#include <initializer_list>
+#include <iterator>
 
 namespace corvane {
 
 PriorityList defaultPriorityList()
 {
-    return {{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {5, 4, 3, 2, 1}, {15}, {10, 11, 12, 13, 14},
-            {6, 7, 8, 9},                               {16, 17, 18},    {19}};
+    // Built in place: a list of lists from braces would copy every inner
+    // list once more.
+    static const std::initializer_list<std::int32_t> kLists[] = {
+        {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {5, 4, 3, 2, 1}, {15}, {10, 11, 12, 13, 14}, {6, 7, 8, 9},
+        {16, 17, 18},                               {19}};
+    PriorityList list;
+    list.reserve(std::size(kLists));
+    for (const std::initializer_list<std::int32_t>& codes : kLists) list.emplace_back(codes);
+    return list;
 }
 
 DefectTypeName defectTypeName(std::int32_t type)

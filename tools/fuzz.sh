@@ -22,8 +22,14 @@ for target in $(tr ';' ' ' < "$build/fuzz/targets.txt"); do
   scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
   log=$build/fuzz-$target.log
   # Memory limits: a count that makes the library allocate far more than the
-  # input accounts for is a finding.
-  (cd "$scratch" && TMPDIR="$scratch" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+  # input accounts for is a finding. Time limit: the querier's seeds include
+  # a panel of 40,000 defects with hostile floats, which the near-linear merge
+  # passes take well under a second for (sanitizers included) and a pass
+  # that compares all pairs takes a minute or more for: an input that runs
+  # past the limit is a finding.
+  timeout=10
+  [ "$target" = querier_fuzz ] && timeout=5
+  (cd "$scratch" && TMPDIR="$scratch" "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" \
       -rss_limit_mb=512 -malloc_limit_mb=256 -print_final_stats=1 \
       -artifact_prefix="$findings/$target-" "$corpus" "$seeds/$target") >"$log" 2>&1
   status=$?

@@ -80,18 +80,28 @@ namespace corvane {
 // each later defect looks at the cells of its square [c - t, c + t] in the
 // leaders' grid and goes when one leader there is near.
 //
-// What it costs. The columns follow the floats' own spacing (four float
-// spacings a cell, and fixed-width cells near zero for the distance grid),
-// so far-off coordinates, clusters at any scale and log-spread coordinates
-// each get cells of their own; the column count is bounded whatever the
-// floats. Boxes go into layers by how many columns they span, each axis on
-// its own (layers of 2^3 levels of cell size, at most 12 a side), so a box
-// lies in at most 2 x 2 cells of its layer and a cell holds a bounded number
-// of boxes that do not overlap; a survivor looks into every layer that
-// still holds entries after it. A survivor reaching a few cells takes their
-// entries lazily in order, so that one that stops early (a union that rounds
-// to an empty box) pays only for the entries it takes; larger searches
-// descend the Z-ordered listing. Idle entries are never listed.
+// What it costs. Columns are fixed-width cells near zero, and beyond the
+// floats' own spacing (a cell of four float spacings), so far-off
+// coordinates, clusters at any scale and log-spread coordinates each get
+// cells of their own, and the column count is bounded whatever the floats.
+// The overlap grid fits its columns to the panel: box lengths within three
+// octaves of each other form a size class with fixed-width cells twice its
+// longest boxes (at most three classes an axis, each holding an eighth of
+// the boxes at least); every other box takes the columns that follow the
+// float spacing everywhere, in the layer of the level at which its ends lie
+// at most one cell apart (levels in runs of three). So a box lies in at most
+// 2 x 2 cells of its layer and a cell holds a bounded number of boxes that
+// do not overlap. A survivor looks into every layer that still holds
+// entries after it, first into a small map of the blocks each layer holds;
+// one reaching a few cells takes their entries lazily in order, so that one
+// that stops early (a union that rounds to an empty box) pays only for the
+// entries it takes; larger searches descend the Z-ordered listing between
+// the range's corners. Idle entries are never listed. The distance grid is
+// one layer of cells twice the threshold near zero.
+//
+// The passes are one function each (mergeOverlapping, mergeNear,
+// suppressByPriority) over the same walk; the grid and the walk keep no
+// record of who took whom beyond the alive flags.
 
 namespace {
 
@@ -107,11 +117,11 @@ constexpr std::size_t kSmallSuppression = kSmallBucket * kSmallBucket;
 // listings could overflow the grid's 32-bit positions is walked pair by pair.
 constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 4;
 
-// The levels of cell size in one layer: a box spanning at most 2 cells of
-// 2^level columns on an axis goes to the layer whose cells are
-// 2^(kLevelsPerLayer * ((level + 2) / kLevelsPerLayer)) columns, so a cell
-// holds at most about 2^kLevelsPerLayer boxes side by side that do not
-// overlap, and a panel needs at most 12 layers a side.
+// The levels of cell size in one layer of the float-spacing columns: a box
+// whose ends lie at most 1 cell of 2^level columns apart goes to the layer
+// of cells of 2^(kLevelsPerLayer * ceil(level / kLevelsPerLayer)) columns, so
+// a cell holds at most about 2^kLevelsPerLayer boxes side by side that do
+// not overlap, and a panel needs at most 12 levels a side.
 constexpr int kLevelsPerLayer = 3;
 constexpr int kLayerClasses = (31 + kLevelsPerLayer - 1) / kLevelsPerLayer + 1;
 constexpr std::uint32_t kUnlisted = 0xFFFFFFFFu;

@@ -10,9 +10,10 @@ namespace corvane {
 // from there on it is 2^21 * (e - exponent - 20) plus the top 21 bits of the
 // mantissa, with e the binade of v: within a binade it grows with the
 // mantissa, from one binade to the next by at least one (the first binade
-// begins at 2^21), and the clamps at 128 and below the offset of infinity
-// keep it from decreasing. Negative values take the columns below the
-// middle in the mirrored order, -0.0 the column of +0.0.
+// begins at 2^21), and binades past 128 (no sum of two floats reaches them)
+// and infinity take the offsets above all others. Negative values take the
+// columns below the middle in the mirrored order; -0.0 is not below 0, so it
+// takes the column of +0.0.
 CellAxis::CellAxis(int exponent)
     : exponent_(std::clamp(exponent, kFinest, kCoarsest)),
       limit_(std::ldexp(1.0, exponent_ + kBinadeBits)),

@@ -16,7 +16,8 @@ namespace {
 // with random searched blocks, small ones (looked up cell by cell) and large
 // ones (searched block by block), while more and more entries die: every
 // sweep must visit exactly the live entries once per listed cell of the
-// range outside the searched block.
+// range outside the searched block, and the map of occupied blocks must let
+// every range through that lists something.
 TEST(CellGrid, SweepVisitsTheLiveEntriesOfTheCellsOutsideTheSearchedBlock)
 {
     std::mt19937 random(11);
@@ -64,6 +65,9 @@ TEST(CellGrid, SweepVisitsTheLiveEntriesOfTheCellsOutsideTheSearchedBlock)
             std::sort(visited.begin(), visited.end());
             std::sort(expected.begin(), expected.end());
             ASSERT_EQ(visited, expected) << "round " << round << " sweep " << sweep;
+            // The map of occupied blocks never turns a range away that
+            // lists something.
+            if (!expected.empty()) EXPECT_TRUE(grid.mayHold(layer, range)) << "round " << round;
         }
     }
 }

@@ -22,14 +22,17 @@ namespace corvane {
 //    themselves (below), as: the two entries' intervals on each axis share a
 //    point. Every entry has such an interval per axis, or is idle: it can
 //    meet nothing, as B or as A.
-// 2. The columns of CellAxis never decrease. An entry is listed in the cells
-//    of its layer that hold its intervals' ends, and every cell in between;
-//    A looks at the cells that hold its own intervals' ends, and those in
-//    between, in every layer. Two intervals that share a point p have ends
-//    lo_a <= p <= hi_a and lo_b <= p <= hi_b, so the column of p lies in both
-//    column ranges: an entry that can meet A lists itself in a cell A looks
-//    at. Nothing else about the mapping matters: how a panel's floats fall
-//    into cells changes only the speed.
+// 2. The columns of a CellAxis never decrease. An entry is listed in the
+//    cells of its layer that hold its intervals' ends, and every cell in
+//    between; A looks at the cells that hold its own intervals' ends, and
+//    those in between, in every layer, in that layer's columns and rows (a
+//    cell is a block of 2^k consecutive columns, which keeps the order).
+//    Two intervals that share a point p have ends lo_a <= p <= hi_a and
+//    lo_b <= p <= hi_b, so the column of p lies in both column ranges: an
+//    entry that can meet A lists itself in a cell A looks at. Nothing else
+//    about the mapping matters: how a panel's floats fall into cells, which
+//    layer a box goes to and which columns a layer uses change only the
+//    speed.
 // 3. The walk: candidates are taken in increasing position, each tested with
 //    A's geometry of that moment, exactly as the pairwise walk tests it.
 //    Right after every change of A, the cells that A's new geometry reaches

@@ -1,20 +1,20 @@
 #include "query/defect_records.h"
 
-#include <initializer_list>
-#include <iterator>
 
 namespace corvane {
 
 PriorityList defaultPriorityList()
 {
-    // Built in place: a list of lists from braces would copy every inner
-    // list once more.
-    static const std::initializer_list<std::int32_t> kLists[] = {
-        {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {5, 4, 3, 2, 1}, {15}, {10, 11, 12, 13, 14}, {6, 7, 8, 9},
-        {16, 17, 18},                               {19}};
-    PriorityList list;
-    list.reserve(std::size(kLists));
-    for (const std::initializer_list<std::int32_t>& codes : kLists) list.emplace_back(codes);
+    // Each inner list assigned in place: a list of lists from braces would
+    // copy every inner list once more.
+    PriorityList list(7);
+    list[0] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    list[1] = {5, 4, 3, 2, 1};
+    list[2] = {15};
+    list[3] = {10, 11, 12, 13, 14};
+    list[4] = {6, 7, 8, 9};
+    list[5] = {16, 17, 18};
+    list[6] = {19};
     return list;
 }
 

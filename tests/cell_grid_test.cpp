@@ -67,7 +67,9 @@ TEST(CellGrid, SweepVisitsTheLiveEntriesOfTheCellsOutsideTheSearchedBlock)
             ASSERT_EQ(visited, expected) << "round " << round << " sweep " << sweep;
             // The map of occupied blocks never turns a range away that
             // lists something.
-            if (!expected.empty()) EXPECT_TRUE(grid.mayHold(layer, range)) << "round " << round;
+            if (!expected.empty()) {
+                EXPECT_TRUE(grid.mayHold(layer, range)) << "round " << round;
+            }
         }
     }
 }

@@ -146,7 +146,6 @@ constexpr std::size_t kLayoutSample = 4096;
 constexpr int kMinExponent = -150;
 constexpr int kExponentSpan = 290;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

@@ -97,11 +97,6 @@ struct CellRange {
     {
         return !empty() && !other.empty() && other.x0 <= x1 && x0 <= other.x1 && other.y0 <= y1 && y0 <= other.y1;
     }
-    // The block of 2^shiftX x 2^shiftY cells that holds each cell.
-    CellRange coarsened(int shiftX, int shiftY) const
-    {
-        return {x0 >> shiftX, y0 >> shiftY, x1 >> shiftX, y1 >> shiftY};
-    }
 };
 
 // The smallest block holding both.

@@ -10,10 +10,13 @@
 #include "devkit/learn_generator.h"
 #include "devkit/panel_generator.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -103,6 +106,63 @@ Bytes board(const std::vector<Bytes>& records)
     return input;
 }
 
+// A large panel of the floats that damaged records and upstream modules can
+// carry, so that the fuzzer starts from tens of thousands of defects where a
+// merge pass that is not near-linear runs into the time limit: NaN and
+// infinite coordinates and sides, boxes around 1e30 of either sign, identical
+// boxes narrower than the float spacing, sides of every power of two,
+// denormal and negative sides, NaN centres, log-spread coordinates, among
+// clusters of ordinary overlapping boxes.
+std::vector<PanelDefectResult> hostilePanel(int defects, int nanPercent)
+{
+    std::mt19937 random(17);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<PanelDefectResult> results(2);
+    for (std::size_t r = 0; r < results.size(); ++r) {
+        results[r].sourceId = static_cast<std::int32_t>(r + 1);
+        results[r].mergeSettings.mergeDistance = 4.0;
+        results[r].mergeSettings.mergeType = 2;
+    }
+    // Most of one type, so that one bucket holds nearly all of them.
+    const std::int32_t types[] = {3, 3, 3, 3, 3, 3, 3, 15, 21};
+    for (int k = 0; k < defects; ++k) {
+        cv::Rect2f box{uniform(0, 20000), uniform(0, 15000), uniform(2, 10), uniform(2, 10)};
+        const int kind = below(100);
+        if (below(100) < nanPercent || kind < 10) {
+            box.x = nan;
+        } else if (kind < 15) {
+            box.x = (below(2) == 0 ? 1.0f : -1.0f) * uniform(1e30f, 2e30f);
+            box.y = (below(2) == 0 ? 1.0f : -1.0f) * uniform(1e30f, 2e30f);
+        } else if (kind < 25) {
+            box = {1.0e8f, 1.0e8f, 1.0f, 1.0f};
+        } else if (kind < 30) {
+            const float odd[] = {nan, inf, -inf};
+            (below(2) == 0 ? box.width : box.height) = odd[below(3)];
+        } else if (kind < 40) {
+            box.width = std::ldexp(1.0f, below(277) - 149);
+            box.height = std::ldexp(1.0f, below(277) - 149);
+        } else if (kind < 45) {
+            (below(2) == 0 ? box.width : box.height) = below(2) == 0 ? -uniform(0, 10) : std::ldexp(1.0f, -149);
+        } else if (kind < 55) {
+            box.x = (below(2) == 0 ? 1.0f : -1.0f) * std::pow(10.0f, uniform(0, 30));
+            box.y = (below(2) == 0 ? 1.0f : -1.0f) * std::pow(10.0f, uniform(0, 30));
+        }
+        DefectRecordA defect = devkit::defectIn<DefectRecordA>(types[k % 9], box, -1);
+        if (kind >= 55 && kind < 60) defect.center = {nan, box.y};
+        // Ordinary defects come in overlapping pairs.
+        results[static_cast<std::size_t>(k % 2)].panelDefects.push_back(defect);
+        if (kind >= 60 && ++k < defects) {
+            box.x += box.width / 2;
+            results[static_cast<std::size_t>(k % 2)].panelDefects.push_back(
+                devkit::defectIn<DefectRecordA>(types[k % 9], box, -1));
+        }
+    }
+    return results;
+}
+
 std::vector<Bytes> panelSeeds()
 {
     std::vector<Bytes> seeds;
@@ -113,6 +173,8 @@ std::vector<Bytes> panelSeeds()
     };
     seeds.push_back(framed(devkit::samplePanel()));
     for (std::uint32_t seed = 1; seed <= 3; ++seed) seeds.push_back(framed(smallPanel(seed)));
+    seeds.push_back(framed(hostilePanel(40000, 0)));
+    seeds.push_back(framed(hostilePanel(40000, 80)));
     return seeds;
 }
 

@@ -5,8 +5,15 @@
 // decides, huge boxes, far-off defects, dense patches in a sparse panel,
 // strips and long boxes, boxes of every scale from 0.001 to 1e6, panels that
 // merge into one box, NaN and infinite values, empty boxes and negative
-// sizes. Survivors, their order, every field of every record, the numbering
-// and the final order must all be the same.
+// sizes; and the floats that damaged records carry: coordinates around 1e30
+// of either sign, clusters at scales up to 1e38, log-spread coordinates,
+// boxes narrower than the float spacing at their place (whose unions round
+// to nothing), sides of every power of two from the smallest denormal to
+// 2^127, one huge box over many small ones, denormal, zero and negative
+// sides, boxes and centres whose unions and midpoints overflow, NaN and
+// infinities on most of a panel, boxes at +0 and -0, and merge distances from denormal to
+// infinite. Survivors, their order, every field of every record, the
+// numbering and the final order must all be the same.
 #include "query/defect_merge.h"
 #include "support/literal_merge.h"
 #include "support/log_capture.h"
@@ -46,7 +53,27 @@ private:
 };
 
 // How the coordinates of one panel are drawn.
-enum class Layout { clusters, lattice, thresholdSteps, farOffset, chains, densePatch, strips, scales, oneBox, mixed };
+enum class Layout {
+    clusters,
+    lattice,
+    thresholdSteps,
+    farOffset,
+    chains,
+    densePatch,
+    strips,
+    scales,
+    oneBox,
+    farOff,
+    farScales,
+    logSpread,
+    belowSpacing,
+    powers,
+    hugeOverSmall,
+    tinySides,
+    overflow,
+    signedZeros,
+    mixed
+};
 constexpr int kLayouts = static_cast<int>(Layout::mixed) + 1;
 
 struct RandomPanel {
@@ -57,7 +84,16 @@ struct RandomPanel {
 float specialOr(Draw& draw, float value, int percent)
 {
     if (!draw.chance(percent)) return value;
-    return draw.pick({kNaN, kInf, -kInf, 0.0f, -0.0f, -1.0f, 3.0e38f, -3.0e38f});
+    return draw.pick({kNaN, kInf, -kInf, 0.0f, -0.0f, -1.0f, 3.0e38f, -3.0e38f, 1.0e30f, -1.0e30f, 0x1p-149f,
+                      -0x1p-140f, 0x1p-126f});
+}
+
+// A float whose magnitude is spread evenly over the powers of ten from
+// 10^lo to 10^hi, of either sign.
+float logSpread(Draw& draw, float lo, float hi)
+{
+    const float magnitude = std::pow(10.0f, draw.uniform(lo, hi));
+    return draw.chance(50) ? magnitude : -magnitude;
 }
 
 RandomPanel randomPanel(std::uint32_t seed)
@@ -67,7 +103,8 @@ RandomPanel randomPanel(std::uint32_t seed)
     const Layout layout = static_cast<Layout>(draw.below(kLayouts));
     const int count = draw.chance(3) ? 800 + draw.below(1500) : draw.below(300);
     const float distance = draw.pick({0.0f, 0.5f, 1.0f, 2.5f, 4.0f, 5.0f, 0.1f, 1e-3f, 60.0f, 1000.0f});
-    panel.settings.mergeDistance = draw.chance(4) ? draw.pick({kInf, kNaN, -1.0f, 1e30f}) : distance;
+    panel.settings.mergeDistance =
+        draw.chance(6) ? draw.pick({kInf, kNaN, -1.0f, 1e30f, 3.0e38f, 1e-40f, 0x1p-149f, 1e25f}) : distance;
     panel.settings.mergeType = draw.pick({0, 1, 2, 2, 2, 7});
     if (draw.chance(50)) {
         // Random lists over the few types in use, with repeats and empty lists.
@@ -83,7 +120,13 @@ RandomPanel randomPanel(std::uint32_t seed)
     const int types = 1 + draw.below(4);
     const float span = draw.pick({50.0f, 200.0f, 1000.0f});
     const float offset = layout == Layout::farOffset ? draw.pick({1.0e6f, 1.0e7f, -3.0e7f}) : 0.0f;
-    const int specialPercent = draw.chance(20) ? draw.pick({1, 3, 10}) : 0;
+    const int specialPercent = draw.chance(20) ? draw.pick({1, 3, 10, 10, 50, 80}) : 0;
+    // The hubs of far-off clusters, each at a scale of its own.
+    std::vector<cv::Point2f> farHubs(static_cast<std::size_t>(1 + draw.below(6)));
+    for (cv::Point2f& hub : farHubs) {
+        const float scale = draw.pick({1.0e3f, 1.0e10f, 1.0e20f, 1.0e30f, 1.0e38f, 1.0e8f});
+        hub = {scale * draw.uniform(-3, 3), scale * draw.uniform(-3, 3)};
+    }
     std::vector<cv::Point2f> hubs(static_cast<std::size_t>(1 + draw.below(12)));
     for (cv::Point2f& hub : hubs) hub = {draw.uniform(0, span), draw.uniform(0, span)};
     float chainX = 0.0f;
@@ -146,6 +189,69 @@ RandomPanel randomPanel(std::uint32_t seed)
             r.width = hubs[0].x - r.x + draw.uniform(0.1f, 50);
             r.height = hubs[0].y - r.y + draw.uniform(0.1f, 50);
             break;
+        case Layout::farOff: {  // near normal ones, clusters around 1e30 of either sign, boxes of either size
+            if (draw.chance(70)) {
+                r = {draw.uniform(0, span), draw.uniform(0, span), draw.uniform(0.5f, 12), draw.uniform(0.5f, 12)};
+                break;
+            }
+            const cv::Point2f hub = farHubs[0].x == 0 ? cv::Point2f{1e30f, -1e30f} : farHubs[0];
+            const float scale = std::fabs(hub.x) + 1.0f;
+            const bool relative = draw.chance(50);
+            r = {hub.x + scale * draw.uniform(0, 1e-5f), hub.y + scale * draw.uniform(0, 1e-5f),
+                 relative ? scale * draw.uniform(1e-7f, 4e-6f) : draw.uniform(0.5f, 12),
+                 relative ? scale * draw.uniform(1e-7f, 4e-6f) : draw.uniform(0.5f, 12)};
+            break;
+        }
+        case Layout::farScales: {  // clusters at scales from 1e3 to 1e38, boxes of their scale
+            const cv::Point2f hub = farHubs[static_cast<std::size_t>(draw.below(static_cast<int>(farHubs.size())))];
+            const float scale = std::max(std::fabs(hub.x), std::fabs(hub.y)) * 0.1f + 1.0f;
+            r = {hub.x + scale * draw.uniform(0, 0.05f), hub.y + scale * draw.uniform(0, 0.05f),
+                 scale * draw.uniform(1e-4f, 1e-2f), scale * draw.uniform(1e-4f, 1e-2f)};
+            break;
+        }
+        case Layout::logSpread:  // coordinates and sides spread over the powers of ten of the floats
+            r = {logSpread(draw, -40, 38.5f), logSpread(draw, -40, 38.5f), std::fabs(logSpread(draw, -45, 38.5f)),
+                 std::fabs(logSpread(draw, -45, 38.5f))};
+            break;
+        case Layout::belowSpacing: {  // boxes narrower than the float spacing (8 at 1e8): unions round
+            r = {draw.pick({1.0e8f, 1.0e8f + 8, 1.0e8f + 16, -1.0e8f, 3.0e9f}),
+                 draw.pick({1.0e8f, 1.0e8f + 8, -1.0e8f, 5.0e7f}), draw.pick({1.0f, 3.0f, 7.0f, 0.5f, 8.0f, 9.0f}),
+                 draw.pick({1.0f, 2.0f, 0.25f, 8.0f, 20.0f})};
+            break;
+        }
+        case Layout::powers:  // sides of every power of two, each axis on its own
+            r = {draw.uniform(-50, 50), draw.uniform(-50, 50), std::ldexp(1.0f, -149 + draw.below(277)),
+                 std::ldexp(1.0f, -149 + draw.below(277))};
+            break;
+        case Layout::hugeOverSmall:  // small boxes under a few huge ones anywhere in the order
+            if (draw.chance(1)) {
+                r = draw.pick({cv::Rect2f{-1e6f, -1e6f, 3e6f, 3e6f}, cv::Rect2f{-3e38f, -3e38f, 3.4e38f, 3.4e38f},
+                               cv::Rect2f{-10, -10, kInf, span * 2}, cv::Rect2f{-10, -10, kNaN, kInf}});
+            } else {
+                r = {draw.uniform(0, span), draw.uniform(0, span), draw.uniform(0.1f, 2), draw.uniform(0.1f, 2)};
+            }
+            break;
+        case Layout::tinySides: {  // denormal, zero and negative sides, near zero and on the panel
+            const auto side = [&] {
+                return draw.pick({0x1p-149f, 0x1p-140f * draw.uniform(1, 8), 0.0f, -0.0f, -0x1p-149f, -3.0f,
+                                  draw.uniform(0.5f, 4), 0x1p-126f});
+            };
+            const bool nearZero = draw.chance(50);
+            r = {nearZero ? std::ldexp(static_cast<float>(draw.below(64) - 32), -147) : draw.uniform(0, span),
+                 nearZero ? std::ldexp(static_cast<float>(draw.below(64) - 32), -147) : draw.uniform(0, span), side(),
+                 side()};
+            break;
+        }
+        case Layout::overflow: {  // at the ends of the floats: far edges, unions and midpoints overflow
+            const float x = draw.pick({3.3e38f, -3.3e38f, 1.7e38f, 3.4e38f}) * draw.uniform(0.98f, 1.0f);
+            const float y = draw.pick({3.3e38f, -3.3e38f, 0.0f}) * draw.uniform(0.98f, 1.0f);
+            r = {x, y, draw.pick({3.0e38f, 1e37f, 1e30f, 2.0f}), draw.pick({3.0e38f, 1e36f, 5.0f})};
+            break;
+        }
+        case Layout::signedZeros:  // at +0, -0 and the smallest floats, point-like (NaN sides) and others
+            r = {draw.pick({0.0f, -0.0f, 0x1p-149f, -0x1p-149f}), draw.pick({0.0f, -0.0f, 0x1p-149f}),
+                 draw.pick({kNaN, 1.0f, 0x1p-149f, kInf, 0x1p-148f}), draw.pick({kNaN, 1.0f, 0x1p-149f, kInf})};
+            break;
         default:  // chains: each box reaches the next, in shuffled bucket order
             chainX += draw.uniform(0.5f, 6);
             r = {chainX, draw.uniform(0, 4), draw.uniform(1, 8), draw.uniform(1, 4)};
@@ -171,6 +277,7 @@ RandomPanel randomPanel(std::uint32_t seed)
         if (use == Layout::thresholdSteps || draw.chance(10)) {
             d.center = {r.x, r.y};
         }
+        if (use == Layout::overflow && draw.chance(50)) d.center = {r.x, r.y};  // midpoints of these overflow
         d.center.x = specialOr(draw, d.center.x, specialPercent);
         d.center.y = specialOr(draw, d.center.y, specialPercent);
         d.frameId = draw.below(3);
@@ -206,7 +313,7 @@ std::vector<std::int32_t> positionsOf(const Pointers& list)
 TEST(MergeEquivalence, IndexedPassesEqualTheLiteralOnesOnRandomPanels)
 {
     std::size_t largeBuckets = 0;
-    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 5000; ++seed) {
         RandomPanel literal = randomPanel(seed);
         for (std::size_t k = 0; k < literal.defects.size(); ++k) {
             literal.defects[k].attr1 = static_cast<std::int32_t>(k);

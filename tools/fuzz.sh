@@ -22,8 +22,15 @@ for target in $(tr ';' ' ' < "$build/fuzz/targets.txt"); do
   scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
   log=$build/fuzz-$target.log
   # Memory limits: a count that makes the library allocate far more than the
-  # input accounts for is a finding.
-  (cd "$scratch" && TMPDIR="$scratch" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+  # input accounts for is a finding. Time limit: the querier's seeds include
+  # two panels of 40,000 defects with hostile floats, which the near-linear
+  # merge passes take under a second for with the sanitizers (an all-pairs
+  # pass took 26 s for the one of NaN boxes): an input that runs past the
+  # limit is a finding. libFuzzer cuts inputs to 1 MiB unless told
+  # otherwise; those seeds take 3.7 MiB each.
+  limits=(-timeout=10)
+  [ "$target" = querier_fuzz ] && limits=(-timeout=5 -max_len=4194304)
+  (cd "$scratch" && TMPDIR="$scratch" "$build/fuzz/$target" -max_total_time="$seconds" "${limits[@]}" \
       -rss_limit_mb=512 -malloc_limit_mb=256 -print_final_stats=1 \
       -artifact_prefix="$findings/$target-" "$corpus" "$seeds/$target") >"$log" 2>&1
   status=$?

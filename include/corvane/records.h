@@ -158,8 +158,17 @@ using PriorityList = std::vector<std::vector<std::int32_t>>;
 
 inline PriorityList defaultPriorityList()
 {
-    return {{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {5, 4, 3, 2, 1}, {15}, {10, 11, 12, 13, 14},
-            {6, 7, 8, 9},                               {16, 17, 18},    {19}};
+    // Each inner list assigned in place: a list of lists from braces would
+    // copy every inner list once more.
+    PriorityList list(7);
+    list[0] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    list[1] = {5, 4, 3, 2, 1};
+    list[2] = {15};
+    list[3] = {10, 11, 12, 13, 14};
+    list[4] = {6, 7, 8, 9};
+    list[5] = {16, 17, 18};
+    list[6] = {19};
+    return list;
 }
 
 // How the querier merges the defects of a panel; it takes the settings of

@@ -66,6 +66,7 @@ std::vector<Unit*> filledSlots(SlotList<Unit>& slots)
 {
     std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Unit*> table;
+    table.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (i + 1 < slots.size() && slots[i + 1].first == slots[i].first) continue;
         table.push_back(slots[i].second);

@@ -35,16 +35,33 @@ void collectAll(DefectBuckets& buckets, std::vector<Defect>& defects)
     for (Defect& defect : defects) collectDefect(buckets, defect);
 }
 
+// Calls each(list) for every list of collectable defects, in collection
+// order.
+template <class Each>
+void forEachCollected(const UnitTables& tables, PanelResults& results, Each each)
+{
+    const auto collected = [&each](auto& defects, const char*, std::size_t, bool collect) {
+        if (collect) each(defects);
+    };
+    for (DefectUnitA* unit : tables.unitsA) forEachDefectList(*unit, collected);
+    for (DefectUnitB* unit : tables.unitsB) forEachDefectList(*unit, collected);
+    for (DefectUnitC* unit : tables.unitsC) forEachDefectList(*unit, collected);
+    for (PanelDefectResult& result : results) each(result.panelDefects);
+}
+
 }  // namespace
 
 PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs)
 {
     PanelResults results;
+    // Decoded into one record that is moved out when kept: every field is
+    // written anew, and only the first construction makes the default
+    // priority list that decoding replaces.
+    PanelDefectResult result;
     for (const cv::Mat& input : inputs) {
         if (input.empty()) continue;
         const RecordMatrixBytes bytes(input);
         ByteReader reader = bytes.reader();
-        PanelDefectResult result;
         decodePanelDefectResult(reader, result);
         if (hasSource(result)) results.push_back(std::move(result));
     }
@@ -77,6 +94,17 @@ UnitTables buildUnitTables(PanelResults& results)
     SlotList<DefectUnitA> slotsA;
     SlotList<DefectUnitB> slotsB;
     SlotList<DefectUnitC> slotsC;
+    std::size_t unitsA = 0;
+    std::size_t unitsB = 0;
+    std::size_t unitsC = 0;
+    for (const PanelDefectResult& result : results) {
+        unitsA += result.unitsA.size();
+        unitsB += result.unitsB.size();
+        unitsC += result.unitsC.size();
+    }
+    slotsA.reserve(unitsA);
+    slotsB.reserve(unitsB);
+    slotsC.reserve(unitsC);
     for (PanelDefectResult& result : results) {
         addPresentUnits(slotsA, result.unitsA, first.unitCountA, logSkipped<DefectUnitA>(first.unitCountA, "A"));
         addPresentUnits(slotsB, result.unitsB, first.unitCountB, logSkipped<DefectUnitB>(first.unitCountB, "B"));
@@ -96,14 +124,16 @@ void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect)
 
 DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results)
 {
+    // Counted first, so that every bucket is allocated once at its size.
+    std::array<std::size_t, kDefectTypeCount> counts{};
+    forEachCollected(tables, results, [&](const auto& defects) {
+        for (const PCBDefectBase& defect : defects) {
+            if (hasBucket(defect.type)) ++counts[static_cast<std::size_t>(defect.type)];
+        }
+    });
     DefectBuckets buckets;
-    const auto collectList = [&buckets](auto& defects, const char*, std::size_t, bool collected) {
-        if (collected) collectAll(buckets, defects);
-    };
-    for (DefectUnitA* unit : tables.unitsA) forEachDefectList(*unit, collectList);
-    for (DefectUnitB* unit : tables.unitsB) forEachDefectList(*unit, collectList);
-    for (DefectUnitC* unit : tables.unitsC) forEachDefectList(*unit, collectList);
-    for (PanelDefectResult& result : results) collectAll(buckets, result.panelDefects);
+    for (std::size_t t = 0; t < buckets.size(); ++t) buckets[t].reserve(counts[t]);
+    forEachCollected(tables, results, [&](auto& defects) { collectAll(buckets, defects); });
     return buckets;
 }
 

@@ -3,6 +3,7 @@
 #include "query/cell_grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -11,48 +12,99 @@ namespace corvane {
 // How the indexed passes stay exact
 // ---------------------------------
 // A merge pass takes each surviving entry A of a bucket in order and walks
-// the later entries B in order; a B that meets A's current geometry changes A
+// the later entries B in order; a B that meets A's present geometry changes A
 // and leaves the bucket, every other B is passed and never compared with A
 // again. Passing a B that cannot meet A changes nothing, so the walk may
-// leave out any B for which the test is sure to fail. The grid finds the
-// others:
+// leave out any B for which the test is sure to fail, and must test the
+// others, in order, against A's geometry of that moment. What it relies on:
 //
-// * Overlap. The intersection of A and B has positive width only if
-//   fl(xmax - xmin) < wmin, where xmin and wmin belong to the box with the
-//   smaller x. Rounding never decreases and wmin is a float, so the exact
-//   difference is below wmin too: xmax < xmin + wmin, and xmax is at most
-//   that sum rounded to double. A box is listed in the cells of its layer
-//   from column(x) to column(x + w), the sum taken in double precision,
-//   likewise for rows; A looks at the cells it covers the same way in every
-//   layer. Since the cell mapping of a layer never decreases, two boxes that
-//   overlap share a cell of B's layer. The same holds for A after it grew,
-//   as its cells are computed the same way from its present box.
-// * Distance. A and B are near only if fl(|dx|) <= fl(fl(|dx|) + fl(|dy|)) < t,
-//   so |dx| < t exactly, as above. With cells wider than 2t by a margin far
-//   above the rounding of the cell mapping, the mapped x of A and B (in
-//   cells, before rounding down) differ by less than half a cell. B is
-//   listed in the cell of its centre; A looks at the cells from the column
-//   of its mapped x less a half to that of its mapped x plus a half (2 x 2
-//   cells), where every such B lies.
+// 1. A necessary condition of each test, read off the float operations
+//    themselves (below), as: the two entries' intervals on each axis share a
+//    point. Every entry has such an interval per axis, or is idle: it can
+//    meet nothing, as B or as A.
+// 2. The columns of a CellAxis never decrease. An entry is listed in the
+//    cells of its layer that hold its intervals' ends, and every cell in
+//    between; A looks at the cells that hold its own intervals' ends, and
+//    those in between, in every layer, in that layer's columns and rows (a
+//    cell is a block of 2^k consecutive columns, which keeps the order).
+//    Two intervals that share a point p have ends lo_a <= p <= hi_a and
+//    lo_b <= p <= hi_b, so the column of p lies in both column ranges: an
+//    entry that can meet A lists itself in a cell A looks at. Nothing else
+//    about the mapping matters: how a panel's floats fall into cells, which
+//    layer a box goes to and which columns a layer uses change only the
+//    speed.
+// 3. The walk: candidates are taken in increasing position, each tested with
+//    A's geometry of that moment, exactly as the pairwise walk tests it.
+//    Right after every change of A, the cells that A's new geometry reaches
+//    and no earlier geometry of A did are searched for entries after the
+//    present position; the cells searched before stay queued. So when the
+//    walk comes to an entry that can meet A's geometry of that moment, it is
+//    a candidate. Entries before the present position are never looked at
+//    again, as in the pairwise walk, whatever A becomes. A survivor that is
+//    idle, or becomes idle, meets nothing more and stops.
+// Only A changes during its walk; every later entry still has the geometry it
+// was listed with. Nothing rests on how A's geometry changes (a union at
+// 1e30 rounds, a midpoint may overflow): every search starts from A's fields
+// as they are.
 //
-// Cells are powers of two, so the mapping of a coordinate x is
-// floor(fl(x - origin) * 2^-k): one rounding in the subtraction, none in the
-// product. It never decreases in x, and below 2^32 cells from the origin it
-// is off by less than 2^-21 of a cell; farther out it clamps.
-// * Entries whose geometry is not finite cannot be placed: in the overlap
-//   pass they are kept in a loose list that every survivor checks; in the
-//   distance pass they are never near anything and are left out. A survivor
-//   whose own geometry is not finite walks every later entry, exactly as the
-//   pairwise form does.
+// The overlap test, OpenCV's a & b with positive width and height, on each
+// axis (x shown). Let L be the box with the smaller x (b when they are
+// equal, or when either is NaN) and R the other. The width comes out
+// min(L.w - (R.x - L.x), R.w) and must be above 0; std::min(p, q) gives p
+// when q is NaN, so it needs P = L.w - (R.x - L.x) > 0 and R.w not at or
+// below 0. Boxes with a side at or below 0 are empty and meet nothing.
+// * An x that is NaN makes R.x - L.x NaN, and P NaN. An infinite x makes
+//   R.x - L.x infinite or NaN: for L.x = -inf either the early exit (L.x < 0
+//   and L.x + L.w < R.x, for a finite L.w) or inf - inf or a NaN stops it;
+//   for R.x = +inf, P is L.w - inf, never above 0. So an entry whose x or y
+//   is not finite is idle.
+// * With finite x's, P > 0 needs L.w not NaN and fl(R.x - L.x) < L.w.
+//   Rounding never decreases and L.w is a float, so the exact difference is
+//   below L.w too: L.x <= R.x < L.x + L.w exactly, and R.x is at most that
+//   sum rounded to double (it is a double itself). L.w = +inf allows any
+//   finite R.x >= L.x.
+// So each box has the interval [x, x + w] with the sum in double precision,
+// [x, x] for a NaN width and [x, +inf] for an infinite one: if the boxes
+// overlap, R.x lies in both intervals. L's width may be anything but NaN; a
+// box with a NaN width meets others only as the one with the larger x, at
+// its own x, which its point interval holds.
 //
-// For one survivor A at position i the walk keeps a list of candidate
-// positions. Invariant: every live entry after the walk position whose
-// geometry can meet A's present geometry is among the candidates not yet
-// taken; they are taken in increasing position, which is the literal walk's
-// order. When A grows or moves, the cells it newly reaches are searched for
-// entries after the present position only: entries before it were already
-// passed, as in the literal walk. Only A changes during its walk; every later
-// entry still has the geometry it was listed with.
+// The distance test, t > fl(fl|fl(a.x - b.x)| + fl|fl(a.y - b.y)|) in
+// single precision. The sum is at least each term, so fl|fl(a.x - b.x)| < t,
+// and as above the exact |a.x - b.x| < t: b.x lies in [a.x - t, a.x + t]
+// with the ends rounded to double, which rounds them outward or keeps b.x
+// inside. A centre that is not finite gives an infinite or NaN distance,
+// never below t: it is idle. An infinite t takes every finite distance,
+// where the exact |a.x - b.x| stays below 2^128 (the float of a difference
+// at or beyond that is infinite), so the square's half side is 2^128.
+//
+// The priority suppression compares the centres of the defects of later
+// lists with the leaders of one list, which do not change while it runs:
+// each later defect looks at the cells of its square [c - t, c + t] in the
+// leaders' grid and goes when one leader there is near.
+//
+// What it costs. Columns are fixed-width cells near zero, and beyond the
+// floats' own spacing (a cell of four float spacings), so far-off
+// coordinates, clusters at any scale and log-spread coordinates each get
+// cells of their own, and the column count is bounded whatever the floats.
+// The overlap grid fits its columns to the panel: box lengths within three
+// octaves of each other form a size class with fixed-width cells twice its
+// longest boxes (at most three classes an axis, each holding an eighth of
+// the boxes at least); every other box takes the columns that follow the
+// float spacing everywhere, in the layer of the level at which its ends lie
+// at most one cell apart (levels in runs of three). So a box lies in at most
+// 2 x 2 cells of its layer and a cell holds a bounded number of boxes that
+// do not overlap. A survivor looks into every layer that still holds
+// entries after it, first into a small map of the blocks each layer holds;
+// one reaching a few cells takes their entries lazily in order, so that one
+// that stops early (a union that rounds to an empty box) pays only for the
+// entries it takes; larger searches descend the Z-ordered listing between
+// the range's corners. Idle entries are never listed. The distance grid is
+// one layer of cells twice the threshold near zero.
+//
+// The passes are one function each (mergeOverlapping, mergeNear,
+// suppressByPriority) over the same walk; the grid and the walk keep no
+// record of who took whom beyond the alive flags.
 
 namespace {
 
@@ -64,122 +116,121 @@ constexpr std::size_t kSmallBucket = 32;
 // compared pair by pair, for the same reason.
 constexpr std::size_t kSmallSuppression = kSmallBucket * kSmallBucket;
 
-// A box is listed in at most 3 x 3 cells of its layer (its cells are at least
-// twice the box, so 2 x 2 but for rounding); a bucket whose listings could
-// overflow the grid's 32-bit positions is walked pair by pair.
-constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 9;
+// A box is listed in at most 2 x 2 cells of its layer; a bucket whose
+// listings could overflow the grid's 32-bit positions is walked pair by pair.
+constexpr std::size_t kMaxIndexedBucket = CellGrid::kMaxPlacements / 4;
 
-// Boxes whose sides lie within a factor 2^kOctavesPerLayer of each other, on
-// each axis, share a layer: a cell then holds a bounded number of boxes that
-// do not overlap, and a panel of any mix of sizes needs few layers.
-constexpr int kOctavesPerLayer = 3;
+// The levels of cell size in one layer of the float-spacing columns: a box
+// whose ends lie at most 1 cell of 2^level columns apart goes to the layer
+// of cells of 2^(kLevelsPerLayer * ceil(level / kLevelsPerLayer)) columns, so
+// a cell holds at most about 2^kLevelsPerLayer boxes side by side that do
+// not overlap, and a panel needs at most 12 levels a side.
+constexpr int kLevelsPerLayer = 3;
+constexpr int kLayerClasses = (31 + kLevelsPerLayer - 1) / kLevelsPerLayer + 1;
+constexpr std::uint32_t kUnlisted = 0xFFFFFFFFu;
 
-// The cells of a layer are 2^kCellOverBox times as large as its largest
-// boxes, so that a box mostly lies in one or two cells on each axis.
-constexpr int kCellOverBox = 1;
+// Box lengths within a factor 2^kOctavesPerClass of each other, on one
+// axis, form a size class with columns of its own (see OverlapRule::index),
+// at most kSizeClasses of them an axis, each holding at least
+// 1/kClassShare of the sampled boxes.
+constexpr int kOctavesPerClass = 3;
+constexpr int kSizeClasses = 3;
+constexpr std::size_t kClassShare = 8;
 
-// Cells of a layer are at least 2^-kLayerBits of the extent of its entries,
-// and the extent starts a margin of about its own size in, at most
-// 2^kMarginBits cells: columns and rows stay below 2^31 (with room for the
-// rounding of the distance pass, see above), and geometry beside the extent
-// maps to cells of its own rather than to the edge cells, where it would
-// meet the entries there. A margin of about the extent's size keeps the
-// Z-order keys of a layer close together.
-constexpr int kLayerBits = 30;
-constexpr int kMarginBits = 29;
-
-// Cell sizes are powers of two between 2^-kMaxExponent and 2^kMaxExponent.
-constexpr int kMaxExponent = 1000;
-
-// The grid's extents are estimated from every stride-th entry, about
-// kLayoutSample of them: they decide only how fast the walk is, never what it
-// finds.
+// The size classes are chosen from every stride-th box, about kLayoutSample
+// of them: they decide only how fast the walk is, never what it finds.
 constexpr std::size_t kLayoutSample = 4096;
-std::size_t sampleStride(std::size_t entries) { return entries / kLayoutSample + 1; }
 
-// The far end of a box side for the grid, see above.
-double farEdge(float x, float width) { return static_cast<double>(x) + static_cast<double>(width); }
+// The exponents of box lengths: a length is a difference of two floats or a
+// float, from 2^-149 up to below 2^130.
+constexpr int kMinExponent = -150;
+constexpr int kExponentSpan = 290;
 
-bool finite(const cv::Rect2f& r)
-{
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
 
 bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
 
-// The exponent of a power of two at least length (>= 0), at most twice it.
-int exponentFor(double length)
+// The smallest level j at which columns c0 <= c1 lie at most one cell of
+// 2^j columns apart.
+int levelOf(std::uint32_t c0, std::uint32_t c1)
 {
-    int exponent = 0;
-    if (length > 0.0) std::frexp(length, &exponent);
-    return std::clamp(exponent, -kMaxExponent, kMaxExponent);
+    const std::uint32_t d = c1 - c0;
+    if (d <= 1) return 0;
+    // Below floor(log2 d) - 1 the ends are two cells apart or more.
+    int level = 0;
+    while (level < 29 && (d >> (level + 2)) != 0) ++level;
+    while (level < 31 && (c1 >> level) - (c0 >> level) > 1) ++level;
+    return level;
 }
 
-// Where the listed geometry of a layer lies: its near and far edges. The layer
-// is laid over the range that holds all but the outermost 1/64 of them on
-// each side, so that a few far-off entries do not stretch its cells; those
-// farther out than the margin fall into the edge cells, as the cell mapping
-// clamps. Clamping keeps the
-// mapping non-decreasing, and near centres beyond an edge clamp to the same
-// or neighbouring cells, so the arguments above still hold.
-struct Spread {
-    std::vector<double> x0, y0, x1, y1;
+// The layer class of a level, and the cells of the class as a power of two
+// of columns.
+int classOf(int level) { return (level + kLevelsPerLayer - 1) / kLevelsPerLayer; }
+int shiftOf(int layerClass) { return std::min(kLevelsPerLayer * layerClass, 31); }
+
+// The index of one pass: the grid, the column families its layers use, the
+// cells of each layer, and for each layer the listed entries that a survivor
+// may still find. A layer's cells are blocks of 2^shift columns of one
+// family on each axis.
+struct MergeIndex {
+    static constexpr int kFamilies = 1 + kSizeClasses;
+
+    struct View {
+        int familyX;
+        int familyY;
+        int shiftX;
+        int shiftY;
+    };
+
+    CellGrid grid;
+    CellAxis families[2][kFamilies];  // per axis (x, y)
+    int familyCount[2] = {1, 1};
+    std::vector<View> views;               // per layer
+    std::vector<std::uint32_t> layerOf;    // per entry, kUnlisted for idle ones
+    std::vector<std::uint32_t> remaining;  // per layer: listed entries after the survivor, not merged
+    std::vector<std::uint32_t> layerFor;   // while filling: the layer of each family and level
 
     void clear()
     {
-        x0.clear();
-        y0.clear();
-        x1.clear();
-        y1.clear();
+        grid.clear();
+        views.clear();
+        remaining.clear();
+        familyCount[0] = familyCount[1] = 1;
     }
-
-    void add(double nearX, double nearY, double farX, double farY)
+    // An entry that the walk has passed or merged.
+    void leave(std::size_t entry)
     {
-        x0.push_back(nearX);
-        y0.push_back(nearY);
-        x1.push_back(farX);
-        y1.push_back(farY);
-    }
-
-    // Adds a layer to grid over the sampled edges, with cells of at least
-    // 2^minExponentX x 2^minExponentY; reorders the edges.
-    std::uint32_t addLayer(CellGrid& grid, int minExponentX, int minExponentY)
-    {
-        const std::size_t n = x0.size();
-        if (n == 0) return grid.addLayer(0.0, 0.0, minExponentX, minExponentY);
-        const std::size_t cut = n / 64;
-        const auto at = [](std::vector<double>& values, std::size_t k) {
-            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-            return values[k];
-        };
-        const double minX = at(x0, cut);
-        const double minY = at(y0, cut);
-        const double maxX = std::max(minX, at(x1, n - 1 - cut));
-        const double maxY = std::max(minY, at(y1, n - 1 - cut));
-        const int exponentX = std::max(minExponentX, exponentFor(maxX - minX) - kLayerBits);
-        const int exponentY = std::max(minExponentY, exponentFor(maxY - minY) - kLayerBits);
-        // A margin of about the extent's own size, a power of two of cells,
-        // at most 2^kMarginBits.
-        const auto margin = [](double extent, int exponent) {
-            return std::min(kMarginBits, exponentFor(std::ldexp(extent, -exponent) + 1.0)) + exponent;
-        };
-        return grid.addLayer(minX - std::ldexp(1.0, margin(maxX - minX, exponentX)),
-                             minY - std::ldexp(1.0, margin(maxY - minY, exponentY)), exponentX, exponentY);
+        if (layerOf[entry] != kUnlisted) --remaining[layerOf[entry]];
     }
 };
 
-// The index of one pass: the grid, and the entries that no cell can hold.
-struct MergeIndex {
-    CellGrid grid;
-    std::vector<std::uint32_t> loose;  // entries checked by every survivor, in order
-    Spread spread;
-    std::vector<std::uint32_t> layerOf;  // per entry
-    std::vector<std::uint32_t> order;    // entries by layer
-    std::vector<std::pair<int, int>> exponents;  // per entry: of its width and height
-    std::vector<int> axisX, axisY;                // the exponents in use on each axis
-    std::vector<std::pair<int, int>> classes;    // the cell exponents of each layer
+// A region in the columns and rows of every family: the first and last
+// column (x) and row (y) of each.
+struct Region {
+    std::uint32_t x0[MergeIndex::kFamilies];
+    std::uint32_t x1[MergeIndex::kFamilies];
+    std::uint32_t y0[MergeIndex::kFamilies];
+    std::uint32_t y1[MergeIndex::kFamilies];
+
+    void set(const MergeIndex& index, double nearX, double nearY, double farX, double farY)
+    {
+        for (int f = 0; f < index.familyCount[0]; ++f) {
+            x0[f] = index.families[0][f](nearX);
+            x1[f] = index.families[0][f](farX);
+        }
+        for (int f = 0; f < index.familyCount[1]; ++f) {
+            y0[f] = index.families[1][f](nearY);
+            y1[f] = index.families[1][f](farY);
+        }
+    }
+    // The cells of a layer that hold the region.
+    CellRange cellsOf(const MergeIndex& index, std::uint32_t layer) const
+    {
+        const MergeIndex::View& v = index.views[layer];
+        return {x0[v.familyX] >> v.shiftX, y0[v.familyY] >> v.shiftY, x1[v.familyX] >> v.shiftX,
+                y1[v.familyY] >> v.shiftY};
+    }
 };
 
 // A rule of a merge pass works on the Shape of an entry (its box or its
@@ -195,97 +246,130 @@ struct OverlapRule {
 
     static Shape shapeOf(const PCBDefectBase& d) { return d.rect; }
 
-    // Boxes that overlap nothing: empty ones (OpenCV's empty(), so a NaN
-    // side is not empty).
-    static bool idle(const Shape& a) { return a.empty(); }
+    // Empty boxes (OpenCV's empty(), so a NaN side is not empty) and boxes
+    // whose x or y is not finite overlap nothing.
+    static bool idle(const Shape& a) { return a.empty() || !std::isfinite(a.x) || !std::isfinite(a.y); }
 
-    // A survivor whose box is not finite is compared with every later entry.
-    static bool bounded(const Shape& a) { return finite(a); }
-
-    static CellRange reach(const Shape& r, const CellGrid& grid, std::uint32_t layer)
+    // The far end of a side's interval, see above.
+    static double farEnd(float x, float side)
     {
-        return grid.cellsOf(layer, r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
+        return std::isnan(side) ? static_cast<double>(x) : static_cast<double>(x) + static_cast<double>(side);
     }
 
-    // Lists every finite box in the layer of its size class; boxes that are
-    // not finite go to the loose list.
-    void index(const std::vector<Shape>& boxes, MergeIndex& x) const
+    // The columns and rows of a box that is not idle, in every family.
+    static void cells(const Shape& r, const MergeIndex& x, Region& region)
+    {
+        region.set(x, r.x, r.y, farEnd(r.x, r.width), farEnd(r.y, r.height));
+    }
+
+    // The exponent of a length (frexp's: the length lies in
+    // [2^(e - 1), 2^e)), or kMinExponent for a length that is 0, infinite or
+    // NaN, which is in no size class.
+    static int exponentOf(double length)
+    {
+        if (!(length > 0.0 && length < std::numeric_limits<double>::infinity())) return kMinExponent;
+        int exponent = 0;
+        std::frexp(length, &exponent);
+        return exponent;
+    }
+
+    // The size classes of an axis from a sample of exponents: runs of at
+    // most kOctavesPerClass exponents from the smallest up, the most
+    // populous ones. Writes for each exponent its class (1 ..) or 0 and
+    // returns the exponent of each class's cells: twice its longest boxes.
+    static std::vector<int> sizeClasses(std::vector<int>& sample, std::vector<std::uint8_t>& classOfExponent)
+    {
+        classOfExponent.assign(kExponentSpan, 0);
+        std::sort(sample.begin(), sample.end());
+        struct Run {
+            int first;
+            int last;
+            std::size_t count;
+        };
+        std::vector<Run> runs;
+        for (std::size_t k = 0; k < sample.size();) {
+            Run run{sample[k], sample[k], 0};
+            while (k < sample.size() && sample[k] < run.first + kOctavesPerClass) {
+                run.last = sample[k++];
+                ++run.count;
+            }
+            runs.push_back(run);
+        }
+        std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.count > b.count; });
+        std::vector<int> cellExponents;
+        for (const Run& run : runs) {
+            if (cellExponents.size() == kSizeClasses || run.count * kClassShare < sample.size()) break;
+            cellExponents.push_back(run.last + 1);
+            for (int e = run.first; e <= run.last; ++e) {
+                classOfExponent[static_cast<std::size_t>(e - kMinExponent)] =
+                    static_cast<std::uint8_t>(cellExponents.size());
+            }
+        }
+        return cellExponents;
+    }
+
+    // Lists every box that is not idle in the 2 x 2 cells or fewer of its
+    // layer. On each axis a box whose length falls in one of the populous
+    // size classes takes that class's columns: fixed-width cells twice its
+    // longest boxes near zero, where a box lies in at most 2 cells and a
+    // cell holds at most 16 boxes side by side; every other box takes the
+    // columns that follow the floats' spacing everywhere, in the layer of
+    // the level of cells (a power of two of columns) at which its ends lie
+    // at most one cell apart.
+    void index(const std::vector<Shape>& boxes, MergeIndex& x, std::vector<int>& sampleX, std::vector<int>& sampleY,
+               std::vector<std::uint8_t>& classX, std::vector<std::uint8_t>& classY) const
     {
         const std::size_t n = boxes.size();
-        constexpr std::uint32_t kUnlisted = 0xFFFFFFFFu;
-        x.grid.clear();
-        x.loose.clear();
-        x.classes.clear();
+        x.clear();
         x.layerOf.assign(n, kUnlisted);
-        // Each axis' exponents, grouped into runs of at most kOctavesPerLayer
-        // octaves from the smallest up; a box's layer has the cells of the
-        // largest exponent of its runs.
-        x.exponents.assign(n, {0, 0});
-        x.axisX.clear();
-        x.axisY.clear();
+        sampleX.clear();
+        sampleY.clear();
+        for (std::size_t k = 0; k < n; k += n / kLayoutSample + 1) {
+            const Shape& r = boxes[k];
+            if (idle(r)) continue;
+            const int ex = exponentOf(farEnd(r.x, r.width) - r.x);
+            const int ey = exponentOf(farEnd(r.y, r.height) - r.y);
+            if (ex != kMinExponent) sampleX.push_back(ex);
+            if (ey != kMinExponent) sampleY.push_back(ey);
+        }
+        const std::vector<int> cellsX = sizeClasses(sampleX, classX);
+        const std::vector<int> cellsY = sizeClasses(sampleY, classY);
+        x.families[0][0] = CellAxis(CellAxis::kFinest);
+        x.families[1][0] = CellAxis(CellAxis::kFinest);
+        for (std::size_t c = 0; c < cellsX.size(); ++c) x.families[0][c + 1] = CellAxis(cellsX[c]);
+        for (std::size_t c = 0; c < cellsY.size(); ++c) x.families[1][c + 1] = CellAxis(cellsY[c]);
+        x.familyCount[0] = static_cast<int>(cellsX.size()) + 1;
+        x.familyCount[1] = static_cast<int>(cellsY.size()) + 1;
+        // Layers in order of first use, looked up by family and level.
+        std::vector<std::uint32_t>& layerFor = x.layerFor;
+        layerFor.assign(static_cast<std::size_t>(MergeIndex::kFamilies * kLayerClasses) *
+                            static_cast<std::size_t>(MergeIndex::kFamilies * kLayerClasses),
+                        kUnlisted);
         for (std::size_t k = 0; k < n; ++k) {
             const Shape& r = boxes[k];
             if (idle(r)) continue;
-            if (!finite(r)) {
-                x.loose.push_back(static_cast<std::uint32_t>(k));
-                continue;
+            const double farX = farEnd(r.x, r.width);
+            const double farY = farEnd(r.y, r.height);
+            const int familyX = classX[static_cast<std::size_t>(exponentOf(farX - r.x) - kMinExponent)];
+            const int familyY = classY[static_cast<std::size_t>(exponentOf(farY - r.y) - kMinExponent)];
+            const std::uint32_t c0 = x.families[0][familyX](r.x);
+            const std::uint32_t c1 = x.families[0][familyX](farX);
+            const std::uint32_t r0 = x.families[1][familyY](r.y);
+            const std::uint32_t r1 = x.families[1][familyY](farY);
+            const int levelX = classOf(levelOf(c0, c1));
+            const int levelY = classOf(levelOf(r0, r1));
+            std::uint32_t& layer = layerFor[static_cast<std::size_t>(
+                ((familyX * kLayerClasses + levelX) * MergeIndex::kFamilies + familyY) * kLayerClasses + levelY)];
+            if (layer == kUnlisted) {
+                layer = x.grid.addLayer();
+                x.views.push_back({familyX, familyY, shiftOf(levelX), shiftOf(levelY)});
+                x.remaining.push_back(0);
             }
-            x.exponents[k] = {exponentFor(farEdge(r.x, r.width) - r.x), exponentFor(farEdge(r.y, r.height) - r.y)};
-            x.axisX.push_back(x.exponents[k].first);
-            x.axisY.push_back(x.exponents[k].second);
-        }
-        const auto group = [](std::vector<int>& values) {
-            std::sort(values.begin(), values.end());
-            values.erase(std::unique(values.begin(), values.end()), values.end());
-            std::vector<int> tops(values.size());
-            for (std::size_t first = 0; first < values.size();) {
-                std::size_t last = first;
-                while (last + 1 < values.size() && values[last + 1] < values[first] + kOctavesPerLayer) ++last;
-                for (std::size_t k = first; k <= last; ++k) tops[k] = values[last] + kCellOverBox;
-                first = last + 1;
-            }
-            return tops;
-        };
-        const std::vector<int> topsX = group(x.axisX);
-        const std::vector<int> topsY = group(x.axisY);
-        const auto top = [](const std::vector<int>& values, const std::vector<int>& tops, int exponent) {
-            return tops[static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), exponent) -
-                                                 values.begin())];
-        };
-        // Layers in order of first use; a panel has few of them.
-        std::vector<std::uint32_t> sizes(1, 0);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (idle(boxes[k]) || !finite(boxes[k])) continue;
-            const std::pair<int, int> cls{top(x.axisX, topsX, x.exponents[k].first),
-                                          top(x.axisY, topsY, x.exponents[k].second)};
-            std::size_t layer = 0;
-            while (layer < x.classes.size() && x.classes[layer] != cls) ++layer;
-            if (layer == x.classes.size()) {
-                x.classes.push_back(cls);
-                sizes.push_back(0);
-            }
-            x.layerOf[k] = static_cast<std::uint32_t>(layer);
-            ++sizes[layer + 1];
-        }
-        // The entries grouped by layer, to sample each layer's extent.
-        for (std::size_t l = 1; l < sizes.size(); ++l) sizes[l] += sizes[l - 1];
-        x.order.resize(sizes.back());
-        std::vector<std::uint32_t> fill(sizes.begin(), sizes.end() - 1);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (x.layerOf[k] != kUnlisted) x.order[fill[x.layerOf[k]]++] = static_cast<std::uint32_t>(k);
-        }
-        for (std::size_t l = 0; l < x.classes.size(); ++l) {
-            const std::size_t size = sizes[l + 1] - sizes[l];
-            x.spread.clear();
-            for (std::size_t m = 0; m < size; m += sampleStride(size)) {
-                const Shape& r = boxes[x.order[sizes[l] + m]];
-                x.spread.add(r.x, r.y, farEdge(r.x, r.width), farEdge(r.y, r.height));
-            }
-            x.spread.addLayer(x.grid, x.classes[l].first, x.classes[l].second);
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            if (x.layerOf[k] == kUnlisted) continue;
-            x.grid.place(x.layerOf[k], reach(boxes[k], x.grid, x.layerOf[k]), static_cast<std::uint32_t>(k));
+            const MergeIndex::View& v = x.views[layer];
+            x.layerOf[k] = layer;
+            ++x.remaining[layer];
+            x.grid.place(layer, {c0 >> v.shiftX, r0 >> v.shiftY, c1 >> v.shiftX, r1 >> v.shiftY},
+                         static_cast<std::uint32_t>(k));
         }
         x.grid.finishPlacing();
     }
@@ -300,45 +384,54 @@ struct OverlapRule {
 };
 
 // The distance merge: A's centre moves to the midpoint with every later
-// centre near it. The caller handles thresholds that are not positive and
-// finite.
+// centre near it. The caller leaves out thresholds that are not above 0.
 struct NearRule {
     using Shape = cv::Point2f;
 
     float threshold;
+    // The half side of the square that holds every centre near a centre.
+    double reach = std::isinf(threshold) ? 0x1p128 : static_cast<double>(threshold);
+    // Cells at least twice the half side, by a margin far above the rounding
+    // of the square's ends: a square spans at most 2 x 2 cells.
+    CellAxis axis{cellExponent(reach)};
+
+    static int cellExponent(double half)
+    {
+        int exponent = 0;
+        std::frexp(2.0 * half * (1.0 + 0x1p-16), &exponent);
+        return exponent;
+    }
 
     static Shape shapeOf(const PCBDefectBase& d) { return d.center; }
 
     // A centre that is not finite is never near anything.
     static bool idle(const Shape& a) { return !finite(a); }
-    static bool bounded(const Shape&) { return true; }
 
-    // Cells wider than 2t by a margin far above the rounding of the cell
-    // mapping (a few units of 2^-53 of a column number below 2^32), so that
-    // near centres lie within half a cell of each other.
-    int cellExponent() const { return exponentFor(2.0 * static_cast<double>(threshold) * (1.0 + 0x1p-16)); }
-
-    static CellRange reach(const Shape& a, const CellGrid& grid, std::uint32_t layer)
+    // The cells of the square around a centre that is not idle.
+    void cells(const Shape& a, const MergeIndex& x, Region& region) const
     {
-        return grid.around(layer, a.x, a.y);
+        region.set(x, static_cast<double>(a.x) - reach, static_cast<double>(a.y) - reach,
+                   static_cast<double>(a.x) + reach, static_cast<double>(a.y) + reach);
     }
 
-    // Lists every finite centre in the cell it lies in, in one layer.
+    // Lists every centre that is not idle in the cell it lies in, in one
+    // layer.
     void index(const std::vector<Shape>& points, MergeIndex& x) const
     {
-        x.grid.clear();
-        x.loose.clear();
-        x.spread.clear();
-        for (std::size_t k = 0; k < points.size(); k += sampleStride(points.size())) {
-            if (!idle(points[k])) x.spread.add(points[k].x, points[k].y, points[k].x, points[k].y);
-        }
-        const int exponent = cellExponent();
-        const std::uint32_t layer = x.spread.addLayer(x.grid, exponent, exponent);
+        x.clear();
+        x.families[0][0] = axis;
+        x.families[1][0] = axis;
+        x.layerOf.assign(points.size(), kUnlisted);
+        x.grid.addLayer();
+        x.views.push_back({0, 0, 0, 0});
+        x.remaining.push_back(0);
         for (std::size_t k = 0; k < points.size(); ++k) {
             if (idle(points[k])) continue;
-            const std::int32_t cx = x.grid.column(layer, points[k].x);
-            const std::int32_t cy = x.grid.row(layer, points[k].y);
-            x.grid.place(layer, {cx, cy, cx, cy}, static_cast<std::uint32_t>(k));
+            const std::uint32_t cx = axis(points[k].x);
+            const std::uint32_t cy = axis(points[k].y);
+            x.layerOf[k] = 0;
+            ++x.remaining[0];
+            x.grid.place(0, {cx, cy, cx, cy}, static_cast<std::uint32_t>(k));
         }
         x.grid.finishPlacing();
     }
@@ -354,58 +447,98 @@ struct NearRule {
     }
 };
 
-// The candidates of one survivor: entries after its walk position that may
-// meet it, each queued once, taken in increasing position. Entries come in
-// any order; those queued since the last take are sorted and merged in
-// before the next one is taken.
+// The candidates of one survivor, taken in increasing position: the merge of
+// several ascending sources, each the live entries of one cell (read lazily
+// from the grid) or a sorted batch of entries found by a larger search. An
+// entry may come from several sources; it is taken once, and entries at or
+// before the walk's position are passed over.
 class CandidateQueue {
 public:
-    // A bucket of entries entries, none queued or merged.
-    void prepare(std::size_t entries) { queuedBy_.assign(entries, kNobody); }
-
-    void start(std::uint32_t survivor)
+    void start()
     {
-        survivor_ = survivor;
-        pending_.clear();
-        next_ = 0;
-        sorted_ = 0;
+        heads_.clear();
+        sources_.clear();
+        batch_.clear();
     }
 
-    void push(std::uint32_t entry)
+    // The live entries of the cells of range outside searched, from entry
+    // from on, in the layer.
+    template <class Dead>
+    void add(CellGrid& grid, std::uint32_t layer, const CellRange& range, const CellRange& searched,
+             std::uint32_t from, Dead& dead)
     {
-        if (queuedBy_[entry] == survivor_) return;
-        queuedBy_[entry] = survivor_;
-        pending_.push_back(entry);
-    }
-
-    // An entry merged into a survivor is never queued again. Kept beside
-    // the queue marks, so that the grid's test for merged entries and the
-    // queue's test for queued ones read the same place.
-    void bury(std::uint32_t entry) { queuedBy_[entry] = kMerged; }
-    bool buried(std::uint32_t entry) const { return queuedBy_[entry] == kMerged; }
-
-    bool take(std::uint32_t& entry)
-    {
-        if (sorted_ < pending_.size()) {
-            const auto first = pending_.begin();
-            std::sort(first + static_cast<std::ptrdiff_t>(sorted_), pending_.end());
-            std::inplace_merge(first + static_cast<std::ptrdiff_t>(next_), first + static_cast<std::ptrdiff_t>(sorted_),
-                               pending_.end());
-            sorted_ = pending_.size();
+        if (!grid.mayHold(layer, range)) return;
+        if (range.cells() <= CellGrid::kFewCells) {
+            for (std::uint32_t y = range.y0; y <= range.y1; ++y) {
+                for (std::uint32_t x = range.x0; x <= range.x1; ++x) {
+                    if (searched.meets({x, y, x, y})) continue;
+                    const CellGrid::Cursor c = grid.open(layer, x, y, from, dead);
+                    if (c.at == CellGrid::kNone) continue;
+                    sources_.push_back({c, 0, 0});
+                    push(grid.entryAt(c));
+                }
+            }
+            return;
         }
-        if (next_ == pending_.size()) return false;
-        entry = pending_[next_++];
-        return true;
+        found_.clear();
+        grid.sweep(layer, range, searched, dead, [&](std::uint32_t e) {
+            if (e >= from) found_.push_back(e);
+        });
+        if (found_.empty()) return;
+        std::sort(found_.begin(), found_.end());
+        found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        const auto first = static_cast<std::uint32_t>(batch_.size());
+        batch_.insert(batch_.end(), found_.begin(), found_.end());
+        sources_.push_back({CellGrid::Cursor{}, first, static_cast<std::uint32_t>(batch_.size())});
+        push(batch_[first]);
+    }
+
+    // The next candidate after position, if any.
+    template <class Dead>
+    bool take(CellGrid& grid, std::uint32_t position, Dead& dead, std::uint32_t& entry)
+    {
+        while (!heads_.empty()) {
+            std::pop_heap(heads_.begin(), heads_.end(), later);
+            const Head head = heads_.back();
+            heads_.pop_back();
+            Source& source = sources_[head.source];
+            if (source.cell.at != CellGrid::kNone) {
+                grid.advance(source.cell, dead);
+                if (source.cell.at != CellGrid::kNone) push(grid.entryAt(source.cell), head.source);
+            } else if (++source.next < source.end) {
+                push(batch_[source.next], head.source);
+            }
+            if (head.entry > position) {
+                entry = head.entry;
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
-    static constexpr std::uint32_t kNobody = 0xFFFFFFFFu;
-    static constexpr std::uint32_t kMerged = 0xFFFFFFFEu;
-    std::vector<std::uint32_t> pending_;
-    std::vector<std::uint32_t> queuedBy_;  // per entry: the survivor that queued it last
-    std::uint32_t survivor_ = kNobody;
-    std::size_t next_ = 0;
-    std::size_t sorted_ = 0;
+    struct Source {
+        CellGrid::Cursor cell;  // a cell's entries, or at kNone for a batch
+        std::uint32_t next;     // a batch's entries: batch_[next .. end)
+        std::uint32_t end;
+    };
+    struct Head {
+        std::uint32_t entry;
+        std::uint32_t source;
+    };
+    static bool later(const Head& a, const Head& b) { return a.entry > b.entry; }
+
+    void push(std::uint32_t entry) { push(entry, static_cast<std::uint32_t>(sources_.size() - 1)); }
+    void push(std::uint32_t entry, std::uint32_t source)
+    {
+        heads_.push_back({entry, source});
+        std::push_heap(heads_.begin(), heads_.end(), later);
+    }
+
+    std::vector<Head> heads_;
+    std::vector<Source> sources_;
+    std::vector<std::uint32_t> batch_;
+    std::vector<std::uint32_t> found_;
 };
 
 // Working memory of the passes, kept across buckets.
@@ -416,95 +549,105 @@ struct MergeScratch {
     std::vector<cv::Point2f> points;   // per entry, in the distance pass; the leaders' in the suppression
     std::vector<std::uint8_t> alive;   // per entry
     std::vector<CellRange> searched;   // per layer: the cells searched for the present survivor
+    std::vector<int> sampleX;          // exponents of sampled box lengths
+    std::vector<int> sampleY;
+    std::vector<std::uint8_t> classX;  // per exponent: its size class, or 0
+    std::vector<std::uint8_t> classY;
+
+    // Room for buckets of up to largest entries and leaders of up to total:
+    // the passes then allocate nothing more for them.
+    void reserve(std::size_t largest, std::size_t total)
+    {
+        boxes.reserve(largest);
+        points.reserve(std::max(largest, total));
+        alive.reserve(largest);
+    }
 
     std::vector<cv::Rect2f>& shapes(const OverlapRule&) { return boxes; }
     std::vector<cv::Point2f>& shapes(const NearRule&) { return points; }
+    void fill(const OverlapRule& rule, const std::vector<cv::Rect2f>& shapes)
+    {
+        rule.index(shapes, index, sampleX, sampleY, classX, classY);
+    }
+    void fill(const NearRule& rule, const std::vector<cv::Point2f>& shapes) { rule.index(shapes, index); }
 };
 
-// Merges a bucket by rule, in place. pairwise: compare every pair, the way
-// the literal passes do, without a grid.
+// Merges a bucket by rule, in place. Small buckets are walked pair by pair,
+// the way the literal passes do, without a grid.
 template <class Rule>
-void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pairwise)
+void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s)
 {
     using Shape = typename Rule::Shape;
     const std::size_t n = bucket.size();
     if (n < 2) return;
-    pairwise = pairwise || n <= kSmallBucket || n >= kMaxIndexedBucket;
     s.alive.assign(n, 1);
     std::vector<Shape>& shapes = s.shapes(rule);
     shapes.resize(n);
     for (std::size_t k = 0; k < n; ++k) shapes[k] = Rule::shapeOf(*bucket[k]);
+    const bool indexed = n > kSmallBucket && n < kMaxIndexedBucket;
 
     // Takes B at k into A, whose shape becomes current.
     const auto absorb = [&](PCBDefectBase& a, Shape& current, std::size_t k) {
         Rule::absorb(a, *bucket[k]);
         current = Rule::shapeOf(a);
         s.alive[k] = 0;
-        if (!pairwise) s.queue.bury(static_cast<std::uint32_t>(k));
-    };
-    // Walks the live entries after position from, in order: the literal walk.
-    const auto walkAll = [&](PCBDefectBase& a, Shape& current, std::size_t from) {
-        for (std::size_t k = from + 1; k < n && !Rule::idle(current); ++k) {
-            if (s.alive[k] && rule.meets(current, shapes[k])) absorb(a, current, k);
-        }
+        if (indexed) s.index.leave(k);
     };
 
-    CellGrid& grid = s.index.grid;
-    if (!pairwise) {
-        rule.index(shapes, s.index);
-        s.queue.prepare(n);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!s.alive[i]) continue;
-        PCBDefectBase& a = *bucket[i];
-        Shape current = shapes[i];
-        if (Rule::idle(current)) continue;
-        if (pairwise || !Rule::bounded(current)) {
-            walkAll(a, current, i);
-            continue;
-        }
-        const auto survivor = static_cast<std::uint32_t>(i);
-        std::size_t position = i;  // every entry up to here is decided for A
-        // Entries at or before the survivor are never candidates again, and
-        // merged ones are gone: both leave the cells and the loose list.
-        const auto dead = [&](std::uint32_t e) { return e <= survivor || s.queue.buried(e); };
-        const auto enqueue = [&](std::uint32_t e) {
-            if (e > position) s.queue.push(e);
-        };
-        s.queue.start(survivor);
-        if (!s.index.loose.empty()) {
-            s.index.loose.erase(std::remove_if(s.index.loose.begin(), s.index.loose.end(), dead),
-                                s.index.loose.end());
-            for (const std::uint32_t e : s.index.loose) enqueue(e);
-        }
-        // Searches the cells that A's present shape reaches and no earlier
-        // shape of it did, in every layer.
-        s.searched.assign(grid.layers(), CellRange{});
-        const auto search = [&]() {
-            for (std::uint32_t layer = 0; layer < grid.layers(); ++layer) {
-                CellRange& searched = s.searched[layer];
-                const CellRange reach = Rule::reach(current, grid, layer);
-                if (searched.contains(reach)) continue;
-                const CellRange grown = spanOf(searched, reach);
-                grid.sweep(layer, grown, searched, dead, enqueue);
-                searched = grown;
+    if (!indexed) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!s.alive[i]) continue;
+            PCBDefectBase& a = *bucket[i];
+            Shape current = shapes[i];
+            for (std::size_t k = i + 1; k < n && !Rule::idle(current); ++k) {
+                if (s.alive[k] && rule.meets(current, shapes[k])) absorb(a, current, k);
             }
-        };
-        search();
-        bool everything = false;
-        std::uint32_t j = 0;
-        while (s.queue.take(j)) {
-            position = j;
-            if (!rule.meets(current, shapes[j])) continue;
-            absorb(a, current, j);
-            if (Rule::idle(current)) break;
-            if (!Rule::bounded(current)) {
-                everything = true;
-                break;
-            }
+        }
+    } else {
+        s.fill(rule, shapes);
+        CellGrid& grid = s.index.grid;
+        const std::uint32_t layers = grid.layers();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!s.alive[i]) continue;
+            s.index.leave(i);
+            PCBDefectBase& a = *bucket[i];
+            Shape current = shapes[i];
+            if (Rule::idle(current)) continue;
+            const auto survivor = static_cast<std::uint32_t>(i);
+            std::uint32_t position = survivor;  // every entry up to here is decided for A
+            // Entries at or before the survivor are never candidates again,
+            // and merged ones are gone: both leave the cells for good.
+            const auto dead = [&](std::uint32_t e) { return e <= survivor || s.alive[e] == 0; };
+            s.queue.start();
+            s.searched.assign(layers, CellRange{});
+            // Searches the cells that A's present shape reaches and no
+            // earlier shape of it did, in every layer that still lists
+            // entries after the survivor.
+            Region reach;
+            const auto search = [&]() {
+                rule.cells(current, s.index, reach);
+                for (std::uint32_t layer = 0; layer < layers; ++layer) {
+                    if (s.index.remaining[layer] == 0) continue;
+                    CellRange& searched = s.searched[layer];
+                    const CellRange cells = reach.cellsOf(s.index, layer);
+                    if (searched.contains(cells)) continue;
+                    const CellRange grown = spanOf(searched, cells);
+                    // Cells outside the layer's extent list nothing.
+                    const CellRange range = commonOf(grown, grid.extent(layer));
+                    if (!range.empty()) s.queue.add(grid, layer, range, searched, position + 1, dead);
+                    searched = grown;
+                }
+            };
             search();
+            std::uint32_t j = 0;
+            while (s.queue.take(grid, position, dead, j)) {
+                position = j;
+                if (!rule.meets(current, shapes[j])) continue;
+                absorb(a, current, j);
+                if (Rule::idle(current)) break;
+                search();
+            }
         }
-        if (everything) walkAll(a, current, position);
     }
 
     std::size_t kept = 0;
@@ -514,51 +657,63 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s, bool pai
     bucket.resize(kept);
 }
 
-void mergeOverlapping(DefectBucket& bucket, MergeScratch& scratch)
-{
-    mergeWalk(bucket, OverlapRule{}, scratch, false);
-}
+void mergeOverlapping(DefectBucket& bucket, MergeScratch& scratch) { mergeWalk(bucket, OverlapRule{}, scratch); }
 
 void mergeNear(DefectBucket& bucket, float threshold, MergeScratch& scratch)
 {
-    // Nothing is nearer than 0 or a NaN; an infinite threshold takes every
-    // finite distance, which no grid can bound.
+    // Nothing is nearer than 0 or a NaN.
     if (!(threshold > 0.0f)) return;
-    mergeWalk(bucket, NearRule{threshold}, scratch, std::isinf(threshold));
+    mergeWalk(bucket, NearRule{threshold}, scratch);
 }
 
 void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold,
                         MergeScratch& s)
 {
     if (!(threshold > 0.0f)) return;
-    // Lists left empty neither suppress nor are suppressed; without them at
-    // most one list per type remains, however many the settings hold.
-    PriorityList lists = firstOccurrences(priorityList);
-    lists.erase(std::remove_if(lists.begin(), lists.end(),
-                               [](const std::vector<std::int32_t>& codes) { return codes.empty(); }),
-                lists.end());
+    // Every type code where it first occurs (as firstOccurrences keeps it),
+    // list after list, and the lists that keep a code: lists left empty
+    // neither suppress nor are suppressed, so at most one list per type
+    // remains, however many the settings hold.
+    std::array<std::int32_t, kDefectTypeCount> codes{};
+    std::array<std::size_t, kDefectTypeCount + 1> starts{};
+    std::array<bool, kDefectTypeCount> seen{};
+    std::size_t lists = 0;
+    std::size_t kept = 0;
+    for (const std::vector<std::int32_t>& list : priorityList) {
+        const std::size_t first = kept;
+        for (const std::int32_t code : list) {
+            if (seen[static_cast<std::size_t>(code)]) continue;
+            seen[static_cast<std::size_t>(code)] = true;
+            codes[kept++] = code;
+        }
+        if (kept > first) starts[lists++] = first;
+    }
+    starts[lists] = kept;
+    const auto typesOf = [&](std::size_t list) {
+        return std::make_pair(codes.begin() + static_cast<std::ptrdiff_t>(starts[list]),
+                              codes.begin() + static_cast<std::ptrdiff_t>(starts[list + 1]));
+    };
     // With every type in one list at most, the defects of list p are not
     // touched while list p suppresses, so a later defect goes exactly when
     // some defect of list p is near it, whatever order they are compared in.
     const NearRule rule{threshold};
     std::vector<cv::Point2f>& leaders = s.points;
     CellGrid& grid = s.index.grid;
-    for (std::size_t p = 0; p + 1 < lists.size(); ++p) {
+    const auto never = [](std::uint32_t) { return false; };
+    for (std::size_t p = 0; p + 1 < lists; ++p) {
         // The finite centres of list p: no other centre is near anything.
         leaders.clear();
-        for (const std::int32_t type : lists[p]) {
-            for (const PCBDefectBase* d : buckets[static_cast<std::size_t>(type)]) {
+        const auto [leaderTypes, leaderEnd] = typesOf(p);
+        for (auto type = leaderTypes; type != leaderEnd; ++type) {
+            for (const PCBDefectBase* d : buckets[static_cast<std::size_t>(*type)]) {
                 if (!NearRule::idle(d->center)) leaders.push_back(d->center);
             }
         }
         std::size_t followers = 0;
-        for (std::size_t q = p + 1; q < lists.size(); ++q) {
-            for (const std::int32_t type : lists[q]) followers += buckets[static_cast<std::size_t>(type)].size();
-        }
+        for (std::size_t k = starts[p + 1]; k < kept; ++k) followers += buckets[static_cast<std::size_t>(codes[k])].size();
         if (leaders.empty() || followers == 0) continue;
 
-        const bool pairwise = leaders.size() * followers <= kSmallSuppression || std::isinf(threshold) ||
-                              leaders.size() >= CellGrid::kMaxPlacements;
+        const bool pairwise = leaders.size() * followers <= kSmallSuppression || leaders.size() >= kMaxIndexedBucket;
         if (!pairwise) rule.index(leaders, s.index);
         const auto nearLeader = [&](const PCBDefectBase* d) {
             const cv::Point2f b = d->center;
@@ -567,16 +722,28 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
                                    [&](const cv::Point2f& a) { return rule.meets(a, b); });
             }
             if (NearRule::idle(b)) return false;
-            bool found = false;
-            grid.sweep(0, NearRule::reach(b, grid, 0), CellRange{}, [](std::uint32_t) { return false; },
-                       [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });
-            return found;
-        };
-        for (std::size_t q = p + 1; q < lists.size(); ++q) {
-            for (const std::int32_t type : lists[q]) {
-                DefectBucket& bucket = buckets[static_cast<std::size_t>(type)];
-                bucket.erase(std::remove_if(bucket.begin(), bucket.end(), nearLeader), bucket.end());
+            Region square;
+            rule.cells(b, s.index, square);
+            const CellRange range = commonOf(square.cellsOf(s.index, 0), grid.extent(0));
+            if (range.cells() > CellGrid::kFewCells) {
+                bool found = false;
+                grid.sweep(0, range, CellRange{}, never, [&](std::uint32_t k) { found = found || rule.meets(leaders[k], b); });
+                return found;
             }
+            auto alive = never;
+            for (std::uint32_t y = range.y0; y <= range.y1; ++y) {
+                for (std::uint32_t x = range.x0; x <= range.x1; ++x) {
+                    for (CellGrid::Cursor c = grid.open(0, x, y, 0, alive); c.at != CellGrid::kNone;
+                         grid.advance(c, alive)) {
+                        if (rule.meets(leaders[grid.entryAt(c)], b)) return true;
+                    }
+                }
+            }
+            return false;
+        };
+        for (std::size_t k = starts[p + 1]; k < kept; ++k) {
+            DefectBucket& bucket = buckets[static_cast<std::size_t>(codes[k])];
+            bucket.erase(std::remove_if(bucket.begin(), bucket.end(), nearLeader), bucket.end());
         }
     }
 }
@@ -608,6 +775,7 @@ PriorityList firstOccurrences(const PriorityList& priorityList)
     kept.reserve(priorityList.size());
     for (const std::vector<std::int32_t>& codes : priorityList) {
         std::vector<std::int32_t>& out = kept.emplace_back();
+        out.reserve(codes.size());
         for (const std::int32_t code : codes) {
             if (seen[static_cast<std::size_t>(code)]) continue;
             seen[static_cast<std::size_t>(code)] = true;
@@ -632,6 +800,13 @@ void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
     const std::int32_t mergeType = settings.mergeType;
     const float threshold = static_cast<float>(settings.mergeDistance);
     MergeScratch scratch;
+    std::size_t largest = 0;
+    std::size_t total = 0;
+    for (const DefectBucket& bucket : buckets) {
+        largest = std::max(largest, bucket.size());
+        total += bucket.size();
+    }
+    scratch.reserve(largest, mergeType == kMergeNearAndPriority ? total : 0);
     for (DefectBucket& bucket : buckets) mergeOverlapping(bucket, scratch);
     if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
     for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold, scratch);
@@ -646,6 +821,9 @@ void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
 std::vector<const PCBDefectBase*> numberDefects(const DefectBuckets& buckets)
 {
     std::vector<const PCBDefectBase*> defects;
+    std::size_t total = 0;
+    for (const DefectBucket& bucket : buckets) total += bucket.size();
+    defects.reserve(total);
     std::int32_t counter = 1;
     for (const DefectBucket& bucket : buckets) {
         for (PCBDefectBase* defect : bucket) {

@@ -1,3 +1,4 @@
+#include "account_json.h"
 #include "commands.h"
 #include "file_output.h"
 #include "json_out.h"
@@ -69,14 +70,6 @@ Json droppedJson(const PanelAccount& account)
             {"kept", account.resultsWith(ResultFate::Kept)}};
 }
 
-// The defects of the inputs that are not final, by reason.
-Json droppedDefectsJson(const PanelAccount& account)
-{
-    Json json = Json::object();
-    for (std::size_t k = 0; k < kDropKinds; ++k) json[dropKey(static_cast<Drop>(k))] = account.dropped[k];
-    return json;
-}
-
 Json categoriesJson(const std::vector<const PCBDefectBase*>& defects)
 {
     std::array<std::size_t, 11> counts{};
@@ -128,10 +121,9 @@ int runQuery(const QueryOptions& options)
         for (std::size_t k = 0; k < querier.defects.size(); ++k) defects.push_back(toJson(querier.defects[k], k + 1));
         const Json answer = {{"count", querier.defects.size()},
                              {"collected", account.collected},
-                             {"reported", account.reported},
                              {"categories", categoriesJson(querier.defects)},
                              {"dropped", droppedJson(account)},
-                             {"droppedDefects", droppedDefectsJson(account)},
+                             {"account", accountJson(account)},
                              {"picture", picture},
                              {"defects", defects}};
         std::cout << formatJson(answer) << '\n';

@@ -3,8 +3,6 @@
 #include "query/collection_rules.h"
 
 #include <algorithm>
-#include <functional>
-#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -194,6 +192,8 @@ bool sameUnitLayout(const PanelResults& results)
 // moves each result to its place, so that nothing else is allocated.
 void orderBySource(PanelResults& results, std::vector<std::size_t>& inputs)
 {
+    const auto bySource = [](const PanelDefectResult& a, const PanelDefectResult& b) { return a.sourceId < b.sourceId; };
+    if (std::is_sorted(results.begin(), results.end(), bySource)) return;
     std::vector<std::size_t> from(results.size());
     std::iota(from.begin(), from.end(), std::size_t{0});
     std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
@@ -239,6 +239,7 @@ PanelIntake::PanelIntake(const std::vector<cv::Mat>& inputs) : inputs_(inputs)
     account.emptyInputs = static_cast<std::size_t>(
         std::count_if(inputs.begin(), inputs.end(), [](const cv::Mat& m) { return m.empty(); }));
     account.results.reserve(inputs.size() - account.emptyInputs);
+    account.order.reserve(inputs.size() - account.emptyInputs);
 }
 
 void PanelIntake::decodeNext(ByteReader& reader)

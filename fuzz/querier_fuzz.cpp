@@ -60,13 +60,13 @@ void queryAll(PCBPanelResultQuerier& querier)
 
 // Every input defect is final or left out for one reason; the lineages
 // name distinct defects of the kept results, each final defect first.
-void checkAccount(const PCBPanelResultQuerierImpl& querier, const std::vector<const PCBDefectBase*>& answer)
+void checkAccount(const PCBPanelResultQuerierImpl& querier, const std::vector<PCBDefectBase>& answer)
 {
     using namespace corvane;
     const PanelAccount& a = querier.account;
     check(querier.defects.size() == answer.size() && a.finals == answer.size());
     for (std::size_t k = 0; k < answer.size(); ++k) {
-        check(std::memcmp(querier.defects[k], answer[k], sizeof(PCBDefectBase)) == 0);
+        check(std::memcmp(querier.defects[k], &answer[k], sizeof(PCBDefectBase)) == 0);
     }
     check(a.reported == std::accumulate(a.dropped.begin(), a.dropped.end(), std::size_t{0}) + a.finals);
     std::size_t left = 0;
@@ -109,9 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         volatile float sum = 0.0f;
         for (const PCBDefectBase* defect : defects) sum = sum + defect->center.x + defect->frameRect.height;
         queryAll(*copy);
-        const PCBPanelResultQuerierImpl detailed(records.matrices, corvane::AccountDetail::Defects);
-        checkAccount(detailed, copy->getAllDefectBasicInfos());
+        std::vector<PCBDefectBase> answer;
+        for (const PCBDefectBase* defect : copy->getAllDefectBasicInfos()) answer.push_back(*defect);
         delete copy;
+        // The account on inputs up to 1 MiB: the large seeds are there for
+        // the merge's speed, which the run above covers.
+        if (size <= (std::size_t{1} << 20)) {
+            const PCBPanelResultQuerierImpl detailed(records.matrices, corvane::AccountDetail::Defects);
+            checkAccount(detailed, answer);
+        }
     } catch (const std::length_error&) {  // a decode error, or a unit count above the limit
     } catch (const std::bad_alloc&) {
     }

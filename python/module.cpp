@@ -405,6 +405,8 @@ Keys:
   collected     the defects sorted into the type buckets before merging
   final         the defects after merging (len(query(records)))
   mergeType     the merge type of the result with the lowest sourceId
+  distanceMergeRan, suppressionRan  whether the distance merge and the
+                priority suppression ran (the overlap merge always does)
   priorityListError  True when its priority list held a type code without a
                 bucket, so that no suppression ran
   unitsWithoutSlot   the present units skipped for an index without a slot:

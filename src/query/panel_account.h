@@ -70,7 +70,7 @@ struct DefectRef {
 
 // What became of one input that holds a result.
 enum class ResultFate : std::uint8_t {
-    Kept,           // collected (or refused with the panel for a unit count over the slot limit)
+    Kept,           // taken into collection
     WithoutSource,  // sourceId 0: dropped
     LayoutDiffers,  // its unit counts differ from the first kept result's, or another's do
 };

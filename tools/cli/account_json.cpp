@@ -52,6 +52,8 @@ Json accountJson(const PanelAccount& account)
             {"collected", account.collected},
             {"final", account.finals},
             {"mergeType", account.mergeType},
+            {"distanceMergeRan", account.ranNear},
+            {"suppressionRan", account.ranSuppression},
             {"priorityListError", account.priorityListError},
             {"unitsWithoutSlot", skipped}};
 }

@@ -11,8 +11,8 @@ namespace corvane::cli {
 
 // The outcome, the inputs and what became of each result, the defects in
 // the records, those left out by reason (every reason, by its key), those
-// collected and final, the merge type, whether the priority list was refused,
-// and the units skipped for want of a slot.
+// collected and final, the merge type and the passes it ran, whether the
+// priority list was refused, and the units skipped for want of a slot.
 Json accountJson(const PanelAccount& account);
 
 }  // namespace corvane::cli

@@ -135,6 +135,8 @@ case "$command" in
     command -v npm >/dev/null || ensure_packages npm
     build_into "$BUILD_DIR"
     CORVANE_BROWSER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^report_browser$' --output-on-failure --no-tests=error
+    # The figures of the large panel (ctest shows a passing test's output only with -V).
+    cat "$BUILD_DIR/tests/browser/out/figures.txt"
     ;;
   broker)
     ensure_packages "${PACKAGES[@]}" rabbitmq-server python3-qpid-proton

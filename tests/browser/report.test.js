@@ -423,9 +423,12 @@ describe("large panel", () => {
     const slack = (first.x1 - first.x0) + 10;
     assert.ok(shown.x0 - slack <= at.x && at.x <= shown.x1 + slack && shown.y0 - slack <= at.y && at.y <= shown.y1 + slack);
     const pageBytes = fs.statSync(file).size;
-    console.log(`large panel: ${answer.count} defects, page ${(pageBytes / 1e6).toFixed(1)} MB, opened in ${openMs} ms, ` +
+    const figures = `large panel: ${answer.count} defects, page ${(pageBytes / 1e6).toFixed(1)} MB, opened in ${openMs} ms, ` +
       `pan frames median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms over ${gaps.length} frames, ` +
-      `redraw at rest ${redrawMs.toFixed(0)} ms, hover answered in ${hoverMs} ms`);
+      `redraw at rest ${redrawMs.toFixed(0)} ms, hover answered in ${hoverMs} ms`;
+    console.log(figures);
+    // ./run.sh browser prints them, also when ctest keeps a passing test's output to itself.
+    fs.writeFileSync(path.join(OUT, "figures.txt"), figures + "\n");
     // A close-up: the panel zoomed in, redrawn at rest, a box under the pointer.
     for (let k = 0; k < 5; k++) await tab.page.click('[data-zoom="in"]');
     await tab.page.waitForFunction(() => document.querySelector("svg.panel-view").style.transform === "", { timeout: 5000 });

@@ -18,6 +18,12 @@ bool isTerminal(std::FILE* stream);
 // Sets the environment variable name of this process to value.
 void setEnvironment(const std::string& name, const std::string& value);
 
+// Makes a new, empty folder of this process's own among the system's
+// temporary files (TMPDIR, else /tmp, with mode 0700; on Windows the
+// folder GetTempPath names) and gives its native path; empty when none can
+// be made.
+std::string makeTemporaryFolder();
+
 }  // namespace corvane::platform
 
 #endif  // CORVANE_PLATFORM_PROCESS_H

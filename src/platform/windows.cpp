@@ -480,4 +480,19 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void setEnvironment(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
+std::string makeTemporaryFolder()
+{
+    char base[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) return {};
+    // A name nobody else holds: CreateDirectory fails when it is taken.
+    const std::string stem = std::string(base, length) + "corvane-" + std::to_string(::GetCurrentProcessId()) + "-";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = stem + std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+        if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
 }  // namespace corvane::platform

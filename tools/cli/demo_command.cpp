@@ -208,7 +208,7 @@ void addDemoCommand(CLI::App& app, Action& run)
                     std::string(kLogHelp));
     command->callback([&run] {
         run = [] {
-            checkLogFile();
+            prepareLog();
             int code = 0;
             // Each part on its own: a failure of one is reported and the
             // others still run.

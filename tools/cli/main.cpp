@@ -57,9 +57,10 @@ int main(int argc, char** argv)
     app.fallthrough();
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     addToolOptions(app);
-    // Usage errors in one line, as every other error.
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return "corvane: " + std::string(e.what()) + " (see corvane --help)\n";
+    // Usage errors in one line, as every other error, pointing at the help
+    // of the subcommand they concern.
+    app.failure_message([](const CLI::App* parsed, const CLI::Error& e) {
+        return "corvane: " + std::string(e.what()) + usageHint(*parsed) + "\n";
     });
 
     Action run;
@@ -73,5 +74,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kExitUsage;
     }
     applyLogSettings();
-    return run ? run() : kExitUsage;
+    const int code = run ? run() : kExitUsage;
+    finishLog();
+    return code;
 }

@@ -72,6 +72,12 @@ int reportFailure(const Problem& problem)
 
 int reportFailure(const std::string& file, const std::string& reason) { return reportFailure(Problem{file, reason}); }
 
+int reportUsageError(const std::string& command, const std::string& reason)
+{
+    print(Problem{{}, reason + " (see corvane " + command + " --help)"}, "error");
+    return kExitUsage;
+}
+
 void warn(const Problem& problem) { print(problem, "warning"); }
 
 void note(const std::string& line)

@@ -193,6 +193,16 @@ an empty sample folder|^corvane: folder: an empty name|sample
 CASES
 expect "unknown subcommand is named" 2 "unknown subcommand 'frobnicate'" "$corvane" frobnicate
 expect "unknown option is named" 2 "unknown option '--bogus'" "$corvane" --bogus
+# With --json-errors usage errors are JSON objects too.
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$pattern" "$corvane" --json-errors $args
+  check "$name: one line" test "$(wc -l < err.txt)" -eq 1
+done <<'CASES'
+a usage error as JSON|^\{"level":"error","file":null,"offset":null,"field":null,"reason":"files is required \(see corvane query --help\)"\}$|query
+an unknown option as JSON|^\{"level":"error",.*"reason":"unknown option '--bogus' \(see corvane --help\)"\}$|--bogus query
+a value that fails as JSON|^\{"level":"error",.*"reason":"--region: a,b: not X,Y,W,H|query samples/defects --render r.png --region a,b
+CASES
 
 # Error lines: one line, the file named once, the system's reason.
 mkdir -p adir outs/adir
@@ -361,6 +371,17 @@ mkdir -p nolog nolog-tmp
 check "--log none writes no DebugMessage" test ! -e nolog/DebugMessage
 check "--log none leaves no log among the temporary files" test -z "$(ls -A nolog-tmp)"
 check "--log none still echoes with --verbose" grep -q "^log: \[PCBPanelResultQuerierImpl\] start collect defects" err.txt
+# --verbose in every command that runs a collector; a log the environment
+# names (JOTRAIL_FILE) is the one read back.
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 0 "$pattern" "$corvane" --verbose $args
+done <<'CASES'
+--verbose echoes the review page's collectors|^log: \[PCBClassifyCollectorImpl\] collect 4 results$|report page.html --board samples
+--verbose echoes the demo's collectors|^log: \[~PCBLearnCollectorImpl\] stage three have|demo
+CASES
+expect "--verbose reads the log the environment names" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
+  env JOTRAIL_FILE=env.log "$corvane" --verbose query samples/defects
 
 for sub in classify query learn report demo; do
   "$corvane" "$sub" --help > help.txt 2>&1

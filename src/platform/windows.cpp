@@ -480,6 +480,15 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void setEnvironment(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
+std::string environment(const std::string& name)
+{
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)  // getenv: the tool reads it once, before anything sets it
+#endif
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+}
+
 std::string makeTemporaryFolder()
 {
     char base[MAX_PATH + 1];

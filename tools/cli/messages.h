@@ -46,6 +46,10 @@ Problem decodeProblem(const std::string& file, const std::exception& error);
 std::string systemReason();
 std::string systemReason(int error);
 
+// The line an error prints, without its line end: "corvane: FILE: reason",
+// or with --json-errors the JSON object.
+std::string errorLine(const Problem& problem);
+
 // Prints an error and returns kExitFailure.
 int reportFailure(const Problem& problem);
 int reportFailure(const std::string& file, const std::string& reason);

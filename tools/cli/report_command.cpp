@@ -134,7 +134,7 @@ std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " b
 
 int runReport(const ReportOptions& options)
 {
-    prepareLog();
+    RunLog log;
     try {
         if (!options.boards.empty()) {
             for (const std::string& folder : options.boards) {
@@ -154,6 +154,7 @@ int runReport(const ReportOptions& options)
                 boards.back().folder = folder;
                 for (Problem& p : undecoded(boards.back())) problems.push_back(std::move(p));
                 progress.step(boards.size());
+                log.echo();
             }
             if (empty == boards.size()) {
                 for (const Problem& p : problems) reportFailure(p);
@@ -188,6 +189,7 @@ int runReport(const ReportOptions& options)
             return reportFailure("", "none of the record files can be read; no page written");
         }
         BoardReport board = boardReport(name, files);
+        log.echo();
         board.folder = options.board;
         const int code = tell(undecoded(board));
         const std::string page = boardPage(board);

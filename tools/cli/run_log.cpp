@@ -75,8 +75,12 @@ void prepareLog()
 
 void applyLogSettings()
 {
-    if (logSettings().file == kDefaultLogFile || logSettings().file == kNoLogFile) return;
-    platform::setEnvironment("JOTRAIL_FILE", logSettings().file);
+    LogSettings& log = logSettings();
+    // Without --log the lines go where the environment already sends them.
+    const std::string inherited = platform::environment("JOTRAIL_FILE");
+    if (log.file == kDefaultLogFile && !inherited.empty()) log.file = inherited;
+    if (log.file == kDefaultLogFile || log.file == kNoLogFile) return;
+    platform::setEnvironment("JOTRAIL_FILE", log.file);
 }
 
 void finishLog()

@@ -27,6 +27,7 @@ LogSettings& logSettings();
 
 // Sends the library's lines to logSettings().file: the logging stand-in
 // takes JOTRAIL_FILE, when set, instead of the file its caller names.
+// Without --log, a JOTRAIL_FILE of the environment is the log.
 void applyLogSettings();
 
 // Called before the collectors run. With --log none the lines go to a file

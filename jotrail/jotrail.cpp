@@ -342,22 +342,22 @@ void putLine(const std::string& name, const std::string& line, std::int64_t)
 // has written its line too. So lines from many threads take one write
 // between them instead of one each, and no lock is held for a write.
 //
-// What each piece buys, measured with 8 threads against the plainer form
-// (BM_LogLine: 8 threads into one file, lines per second; BM_BoardThreads:
-// speed-up of classification on 8 threads, goal 6):
-// - the group commit itself: one std::mutex per file around its write gives
-//   about 170 k lines/s and a speed-up of 1.9, the same as one process-wide
-//   mutex did; a queue under a std::mutex whose waiters sleep on a condition
-//   variable at once gives 120 k and 1.8;
-// - waiting by looking on before sleeping (a batch is written in
-//   microseconds; falling asleep and being woken costs more): without it
-//   300 k lines/s and a speed-up of 4;
-// - the hints, which let a line reach its file without the table's mutex:
-//   without them 300 k lines/s (the speed-ups of the boards stay);
-// - the spin lock of a queue instead of a std::mutex, which puts a waiting
-//   thread to sleep at once: with a std::mutex, about 1.5 times fewer lines
-//   per second.
-// With all of them: 730 k to 920 k lines/s, speed-ups of 6 to 7.
+// What each piece buys, measured against plainer forms on 8 threads of a
+// busy 15-core machine, each form beside this one in the same session
+// (BM_LogLine: 8 threads logging into one file, 660 to 900 k lines/s with
+// this form; BM_BoardThreads: classification 4.7 to 6.7 times as fast on
+// 8 threads as on one):
+// - the queue written by one thread at a time: a std::mutex held for each
+//   line's write gives 90 to 260 k lines/s and 1.9 times; the queue under a
+//   std::mutex with its waiters asleep on a condition variable at once, 100 k
+//   and 1.4 to 1.7 times (falling asleep and being woken takes longer than
+//   writing a batch);
+// - waiting by looking on before sleeping: without it 280 to 330 k lines/s
+//   and 1.3 to 4.1 times;
+// - the hints, which keep the table's mutex out of a line's way: without
+//   them 290 to 310 k lines/s (the boards, logging less, keep their speed);
+// - the spin lock of a queue: a std::mutex instead, which puts a thread that
+//   finds it taken to sleep, gives 400 to 575 k lines/s.
 constexpr std::size_t kOpenLogs = 8;
 constexpr std::size_t kHints = 64;
 
@@ -404,8 +404,9 @@ struct Slot {
     std::string queued;  // whole lines for the next write
     std::uint64_t queuedLines = 0;
     std::uint64_t lastQueued = 0;  // number of the last line queued
-    // Set with the lock; while it is set only the writing thread touches fd,
-    // batch and trouble. Waiting threads look at them without the lock.
+    // Set with the lock; while writing is set only the writing thread
+    // touches fd, batch and trouble. Waiting threads read writing and
+    // lastWritten without the lock.
     std::atomic<bool> writing{false};
     std::atomic<std::uint64_t> lastWritten{0};  // number of the last line whose write ended
     std::string batch;                          // the lines being written

@@ -344,14 +344,14 @@ void putLine(const std::string& name, const std::string& line, std::int64_t)
 //
 // What each piece buys, measured against plainer forms on 8 threads of a
 // busy 15-core machine, each form beside this one in the same session
-// (BM_LogLine: 8 threads logging into one file, 660 to 900 k lines/s with
-// this form; BM_BoardThreads: classification 4.7 to 6.7 times as fast on
+// (BM_LogLine: 8 threads logging into one file, 520 to 920 k lines/s with
+// this form; BM_BoardThreads: classification 4.3 to 7.1 times as fast on
 // 8 threads as on one):
 // - the queue written by one thread at a time: a std::mutex held for each
 //   line's write gives 90 to 260 k lines/s and 1.9 times; the queue under a
-//   std::mutex with its waiters asleep on a condition variable at once, 100 k
-//   and 1.4 to 1.7 times (falling asleep and being woken takes longer than
-//   writing a batch);
+//   std::mutex with its waiters asleep on a condition variable at once, 90 to
+//   220 k and 1.4 to 1.8 times (falling asleep and being woken takes longer
+//   than writing a batch);
 // - waiting by looking on before sleeping: without it 280 to 330 k lines/s
 //   and 1.3 to 4.1 times;
 // - the hints, which keep the table's mutex out of a line's way: without

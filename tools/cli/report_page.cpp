@@ -3,6 +3,8 @@
 #include "pictures.h"
 #include "records_io.h"
 
+#include "foundation/geometry.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -18,15 +20,7 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr int kCategoryCount = 11;
-
-const char* const kCategoryNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2", "DefectCategory3",
-                                      "DefectCategory4",     "DefectCategory5", "DefectCategory6", "DefectCategory7",
-                                      "DefectCategory8",     "DefectCategory9", "DefectCategory10"};
-const char* const kCategoryTypes[] = {"types 0, 42 and up, negative", "types 1-5, 34, 35", "types 10-14",
-                                      "types 6-9",                    "types 38-41",       "types 32, 33",
-                                      "types 16-18",                  "type 19",           "type 15",
-                                      "types 20-31",                  "types 36, 37"};
+constexpr int kCategoryCount = kDefectCategoryCount;
 
 using Counts = std::array<std::size_t, kCategoryCount>;
 
@@ -90,19 +84,12 @@ std::string floatList(const std::vector<float>& values)
 
 std::string hexColour(int category)
 {
-    const cv::Scalar bgr = categoryColour(category);
     char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(bgr[2]), static_cast<int>(bgr[1]),
-                  static_cast<int>(bgr[0]));
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(defectCategory(category).colour));
     return text;
 }
 
 int categoryOf(const PCBDefectBase& d) { return static_cast<int>(PCBPanelResultQuerier::getDefectTypeName(&d)); }
-
-bool finiteRect(const cv::Rect2f& r)
-{
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
 
 Counts categoryCounts(const std::vector<ReportDefect>& defects)
 {
@@ -195,7 +182,7 @@ struct Extent {
 
     void add(const cv::Rect2f& r)
     {
-        if (!finiteRect(r)) return;
+        if (!finite(r)) return;
         x0 = std::min({x0, r.x, r.x + r.width});
         x1 = std::max({x1, r.x, r.x + r.width});
         y0 = std::min({y0, r.y, r.y + r.height});
@@ -210,7 +197,7 @@ std::string boxPaths(const std::vector<ReportDefect>& defects, const char* cls, 
     Counts counts{};
     for (const ReportDefect& d : defects) {
         const cv::Rect2f& r = d.base.rect;
-        if (!finiteRect(r)) {
+        if (!finite(r)) {
             ++*skipped;
             continue;
         }
@@ -251,25 +238,34 @@ std::string defectHead()
     return s + "</tr></thead>";
 }
 
-// The script's copy of the final defects: 18 numbers per defect (id, type,
-// category, centre, rect, frame id, frame rect, source, unit kind 0 panel /
-// 1 A / 2 B / 3 C, unit index, area), in the querier's order.
+// A box or point of the data block, by name.
+std::string rectData(const cv::Rect2f& r)
+{
+    return "{\"x\":" + dataNum(r.x) + ",\"y\":" + dataNum(r.y) + ",\"width\":" + dataNum(r.width) +
+           ",\"height\":" + dataNum(r.height) + "}";
+}
+
+std::string pointData(const cv::Point2f& p) { return "{\"x\":" + dataNum(p.x) + ",\"y\":" + dataNum(p.y) + "}"; }
+
+// The script's copy of a final defect, with the names of `corvane query`'s
+// answer; its position is its index in the list plus one.
+std::string defectData(const ReportDefect& d)
+{
+    const PCBDefectBase& b = d.base;
+    const DefectOrigin& o = d.origin;
+    const std::string unit = o.unitKind == 0 ? "null"
+                                             : "\"" + std::string(1, o.unitKind) + "\",\"index\":" + std::to_string(o.unitIndex);
+    return "{\"id\":" + std::to_string(b.id) + ",\"type\":" + std::to_string(b.type) +
+           ",\"category\":" + std::to_string(categoryOf(b)) + ",\"center\":" + pointData(b.center) +
+           ",\"rect\":" + rectData(b.rect) + ",\"area\":" + dataNum(b.rect.width * b.rect.height) +
+           ",\"frameId\":" + std::to_string(b.frameId) + ",\"frameRect\":" + rectData(b.frameRect) +
+           ",\"origin\":{\"sourceId\":" + std::to_string(o.sourceId) + ",\"unit\":" + unit + "}}";
+}
+
 std::string finalsData(const std::vector<ReportDefect>& finals)
 {
     std::string s = "[";
-    bool first = true;
-    for (const ReportDefect& d : finals) {
-        const PCBDefectBase& b = d.base;
-        if (!first) s += ",";
-        first = false;
-        const int unitKind = d.origin.unitKind == 0 ? 0 : d.origin.unitKind - 'A' + 1;
-        s += std::to_string(b.id) + "," + std::to_string(b.type) + "," + std::to_string(categoryOf(b)) + "," +
-             dataNum(b.center.x) + "," + dataNum(b.center.y) + "," + dataNum(b.rect.x) + "," + dataNum(b.rect.y) + "," +
-             dataNum(b.rect.width) + "," + dataNum(b.rect.height) + "," + std::to_string(b.frameId) + "," +
-             dataNum(b.frameRect.x) + "," + dataNum(b.frameRect.y) + "," + dataNum(b.frameRect.width) + "," +
-             dataNum(b.frameRect.height) + "," + std::to_string(d.origin.sourceId) + "," + std::to_string(unitKind) +
-             "," + std::to_string(d.origin.unitIndex) + "," + dataNum(b.rect.width * b.rect.height);
-    }
+    for (std::size_t i = 0; i < finals.size(); ++i) s += (i ? "," : "") + defectData(finals[i]);
     return s + "]";
 }
 
@@ -302,7 +298,7 @@ std::string panelSection(const PanelReport& p, const std::string& id)
         if (finals[i] == 0 && inputs[i] == 0) continue;
         s += "<label class=\"cat\" data-cat=\"" + std::to_string(k) + "\"><input type=\"checkbox\" checked data-cat=\"" +
              std::to_string(k) + "\"><span class=\"swatch c" + std::to_string(k) + "\"></span>" + std::to_string(k) +
-             " " + kCategoryNames[k] + " <small>" + kCategoryTypes[k] + "</small> <b>" + std::to_string(finals[i]) +
+             " " + defectCategory(k).name + " <small>" + defectCategory(k).types + "</small> <b>" + std::to_string(finals[i]) +
              "</b> <small>of " + std::to_string(inputs[i]) + " collected</small></label>";
     }
     s += "</div>";
@@ -465,6 +461,17 @@ std::string pageHead(const std::string& title)
            esc(title) + "</title><style>" + css + "</style></head><body>";
 }
 
+// The page's own data: the category table.
+std::string pageData()
+{
+    std::string s = "{\"categories\":[";
+    for (const DefectCategoryInfo& c : kDefectCategories) {
+        s += std::string(c.value ? "," : "") + "{\"name\":\"" + c.name + "\",\"types\":\"" + c.types +
+             "\",\"colour\":\"" + hexColour(c.value) + "\"}";
+    }
+    return s + "]}";
+}
+
 std::string pageFoot()
 {
     // A "</script" inside the script would end it early.
@@ -472,7 +479,8 @@ std::string pageFoot()
     for (std::size_t at = script.find("</"); at != std::string::npos; at = script.find("</", at + 3)) {
         script.replace(at, 2, "<\\/");
     }
-    return "<script>" + script + "</script></body></html>\n";
+    return "<script type=\"application/json\" id=\"page-data\">" + pageData() + "</script><script>" + script +
+           "</script></body></html>\n";
 }
 
 std::string stackedBar(const Counts& counts, std::size_t scaleMax)
@@ -485,7 +493,7 @@ std::string stackedBar(const Counts& counts, std::size_t scaleMax)
         const double w = 200.0 * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(scaleMax, 1));
         s += "<rect class=\"c" + std::to_string(k) + "\" data-cat=\"" + std::to_string(k) + "\" data-n=\"" +
              std::to_string(n) + "\" x=\"" + num(x) + "\" y=\"0\" width=\"" + num(w) + "\" height=\"14\"><title>" +
-             kCategoryNames[k] + ": " + std::to_string(n) + "</title></rect>";
+             defectCategory(k).name + ": " + std::to_string(n) + "</title></rect>";
         x += w;
     }
     return s + "</svg>";
@@ -520,7 +528,7 @@ std::string paretoChart(const Counts& totals)
         const int x = kLeft + kBar * static_cast<int>(i);
         s += "<rect class=\"c" + std::to_string(k) + "\" data-cat=\"" + std::to_string(k) + "\" data-n=\"" +
              std::to_string(n) + "\" x=\"" + std::to_string(x + 6) + "\" y=\"" + num(kTop + kHeight - h) +
-             "\" width=\"" + std::to_string(kBar - 12) + "\" height=\"" + num(h) + "\"><title>" + kCategoryNames[k] +
+             "\" width=\"" + std::to_string(kBar - 12) + "\" height=\"" + num(h) + "\"><title>" + defectCategory(k).name +
              ": " + std::to_string(n) + "</title></rect><text class=\"axis mid\" x=\"" + std::to_string(x + kBar / 2) +
              "\" y=\"" + std::to_string(kTop + kHeight + 14) + "\">" + std::to_string(k) +
              "</text>";

@@ -6,24 +6,22 @@
 (function () {
   document.documentElement.classList.add("js");
 
-  const FIELDS = 18; // numbers per defect in the data block
-  const CATEGORY_NAMES = ["DefectUncategorized", "DefectCategory1", "DefectCategory2", "DefectCategory3",
-    "DefectCategory4", "DefectCategory5", "DefectCategory6", "DefectCategory7", "DefectCategory8",
-    "DefectCategory9", "DefectCategory10"];
-  const UNIT_KINDS = ["panel", "A", "B", "C"];
+  // The defect categories by value: name, type codes, colour.
+  const CATEGORIES = JSON.parse(document.getElementById("page-data").textContent).categories;
   const VIRTUAL_ABOVE = 2000; // more rows than this are drawn as a window over the list
   const DRAW_LIVE_UP_TO = 5000; // larger panels are drawn anew only when the view rests
 
   // Numbers of the data blocks; a non-finite one comes as its name.
   const fmt = (v) => String(v);
+  const unitText = (o) => (o.unit === null ? "panel" : o.unit + " " + o.index);
+  const rectText = (r) => fmt(r.x) + ", " + fmt(r.y) + " · " + fmt(r.width) + " × " + fmt(r.height);
   const finite = (v) => typeof v === "number";
   const esc = (t) => String(t).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 
   function setupPanel(section) {
     const svg = section.querySelector("svg.panel-view");
     const data = JSON.parse(section.querySelector("script.finals-data").textContent);
-    const n = data.length / FIELDS;
-    const get = (i, f) => data[i * FIELDS + f];
+    const n = data.length;
     const extent = svg.dataset.extent.split(" ").map(Number);
     let view = extent.slice();
     const hidden = new Set();
@@ -44,7 +42,7 @@
     // Boxes for hit testing, as x0, y0, x1, y1 with non-negative sides.
     const boxes = new Float64Array(n * 4);
     for (let i = 0; i < n; i++) {
-      const x = get(i, 5), y = get(i, 6), w = get(i, 7), h = get(i, 8);
+      const { x, y, width: w, height: h } = data[i].rect;
       const ok = finite(x) && finite(y) && finite(w) && finite(h);
       boxes[i * 4] = ok ? Math.min(x, x + w) : NaN;
       boxes[i * 4 + 1] = ok ? Math.min(y, y + h) : NaN;
@@ -199,7 +197,7 @@
         const o = i * 4;
         // Written so that a box with a non-finite side never holds the point.
         if (!(p.x >= boxes[o] - slack && p.x <= boxes[o + 2] + slack && p.y >= boxes[o + 1] - slack && p.y <= boxes[o + 3] + slack)) continue;
-        if (hidden.has(get(i, 2))) continue;
+        if (hidden.has(data[i].category)) continue;
         const area = (boxes[o + 2] - boxes[o]) * (boxes[o + 3] - boxes[o + 1]);
         if (area < bestArea) { best = i; bestArea = area; }
       }
@@ -216,15 +214,13 @@
       el.style.display = "";
     }
     function showRecord(i) {
-      const unit = get(i, 15) === 0 ? "panel" : UNIT_KINDS[get(i, 15)] + " " + get(i, 16);
+      const d = data[i];
       const rows = [
-        ["position", i + 1], ["id", get(i, 0)], ["type", get(i, 1)],
-        ["category", get(i, 2) + " " + CATEGORY_NAMES[get(i, 2)]],
-        ["centre", fmt(get(i, 3)) + ", " + fmt(get(i, 4))],
-        ["rect", fmt(get(i, 5)) + ", " + fmt(get(i, 6)) + " · " + fmt(get(i, 7)) + " × " + fmt(get(i, 8))],
-        ["area", fmt(get(i, 17))], ["frame id", get(i, 9)],
-        ["frame rect", fmt(get(i, 10)) + ", " + fmt(get(i, 11)) + " · " + fmt(get(i, 12)) + " × " + fmt(get(i, 13))],
-        ["source", get(i, 14)], ["unit", unit]];
+        ["position", i + 1], ["id", d.id], ["type", d.type],
+        ["category", d.category + " " + CATEGORIES[d.category].name],
+        ["centre", fmt(d.center.x) + ", " + fmt(d.center.y)], ["rect", rectText(d.rect)],
+        ["area", fmt(d.area)], ["frame id", d.frameId], ["frame rect", rectText(d.frameRect)],
+        ["source", d.origin.sourceId], ["unit", unitText(d.origin)]];
       record.innerHTML = "<table>" + rows.map((r) => "<tr><th>" + r[0] + "</th><td>" + esc(r[1]) + "</td></tr>").join("") + "</table>";
       record.dataset.position = String(i + 1);
     }
@@ -257,10 +253,12 @@
     }
 
     // ---- the table: sorted, filtered by the legend, a window when long ----
+    const UNIT_ORDER = { null: 0, A: 1, B: 2, C: 3 };
     const KEYS = [
-      (i) => i, (i) => get(i, 0), (i) => get(i, 1), (i) => get(i, 2), (i) => [get(i, 3), get(i, 4)],
-      (i) => [get(i, 5), get(i, 6)], (i) => get(i, 17), (i) => get(i, 9), (i) => [get(i, 10), get(i, 11)],
-      (i) => get(i, 14), (i) => [get(i, 15), get(i, 16)]];
+      (i) => i, (i) => data[i].id, (i) => data[i].type, (i) => data[i].category,
+      (i) => [data[i].center.x, data[i].center.y], (i) => [data[i].rect.x, data[i].rect.y], (i) => data[i].area,
+      (i) => data[i].frameId, (i) => [data[i].frameRect.x, data[i].frameRect.y], (i) => data[i].origin.sourceId,
+      (i) => [UNIT_ORDER[data[i].origin.unit], data[i].origin.unit === null ? 0 : data[i].origin.index]];
     const order = Array.from({ length: n }, (_, i) => i);
     let rows = order.slice();
     let selected = -1;
@@ -291,18 +289,14 @@
       filterRows();
     }
     function filterRows() {
-      rows = hidden.size ? order.filter((i) => !hidden.has(get(i, 2))) : order.slice();
+      rows = hidden.size ? order.filter((i) => !hidden.has(data[i].category)) : order.slice();
       renderRows();
     }
     function rowHtml(i) {
-      const k = get(i, 2);
-      const unit = get(i, 15) === 0 ? "panel" : UNIT_KINDS[get(i, 15)] + " " + get(i, 16);
-      const cells = [i + 1, get(i, 0), get(i, 1), '<span class="swatch c' + k + '"></span>' + k,
-        fmt(get(i, 3)) + ", " + fmt(get(i, 4)),
-        fmt(get(i, 5)) + ", " + fmt(get(i, 6)) + " · " + fmt(get(i, 7)) + " × " + fmt(get(i, 8)),
-        fmt(get(i, 17)), get(i, 9),
-        fmt(get(i, 10)) + ", " + fmt(get(i, 11)) + " · " + fmt(get(i, 12)) + " × " + fmt(get(i, 13)),
-        get(i, 14), unit];
+      const d = data[i], k = d.category;
+      const cells = [i + 1, d.id, d.type, '<span class="swatch c' + k + '"></span>' + k,
+        fmt(d.center.x) + ", " + fmt(d.center.y), rectText(d.rect), fmt(d.area), d.frameId, rectText(d.frameRect),
+        d.origin.sourceId, unitText(d.origin)];
       return '<tr class="c' + k + (i === selected ? " selected" : "") + '" data-i="' + i + '"><td>' + cells.join("</td><td>") + "</td></tr>";
     }
     function renderRows() {
@@ -357,7 +351,7 @@
       if (box.checked) hidden.delete(k); else hidden.add(k);
       box.closest("label").classList.toggle("off", !box.checked);
       svg.querySelectorAll('path[data-cat="' + k + '"]').forEach((p) => p.classList.toggle("off", !box.checked));
-      if (selected >= 0 && hidden.has(get(selected, 2))) {
+      if (selected >= 0 && hidden.has(data[selected].category)) {
         selected = -1;
         mark.style.display = "none";
         delete mark.dataset.position;

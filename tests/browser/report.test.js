@@ -147,7 +147,7 @@ function clearDefects(defects) {
 function panelState(page, root) {
   return page.evaluate((root) => {
     const svg = document.querySelector(root + " svg.panel-view");
-    const hl = svg.querySelector("rect.hl");
+    const hl = document.querySelector(root + " rect.hl");
     const rect = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
     const tr = document.querySelector(root + " tr.selected");
     return {
@@ -782,6 +782,8 @@ async function panAndHover(page, root, at) {
   const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
   await page.click(root + ' [data-zoom="fit"]');
   await page.waitForFunction((root) => document.querySelector(root + " svg.panel-view").style.transform === "", { timeout: 5000 }, root);
+  // At rest: the fitted view painted.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const p = await screenPoint(page, root, at.x, at.y);
   const started = Date.now();
   await page.mouse.move(p.x, p.y);

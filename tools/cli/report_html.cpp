@@ -114,7 +114,7 @@ std::string paretoChart(const Counts& totals, bool small)
     const std::vector<int> order = rankedCategories(totals);
     const std::size_t sum = std::accumulate(totals.begin(), totals.end(), std::size_t{0});
     if (order.empty()) return "<p class=\"muted\">No final defect.</p>";
-    const int left = small ? 34 : 50, top = small ? 10 : 16, height = small ? 92 : 180, bar = small ? 28 : 46;
+    const int left = small ? 38 : 50, top = small ? 8 : 16, height = small ? 80 : 180, bar = small ? 28 : 46;
     const int bottom = small ? 18 : 40, right = small ? 40 : 50;
     const int inner = bar * static_cast<int>(order.size());
     const int width = left + inner + right;

@@ -247,9 +247,9 @@ std::string rankingTable(const PanelReport& p, const std::vector<Verdict>& verdi
         const auto i = static_cast<std::size_t>(k);
         const DefectCategoryInfo& c = defectCategory(k);
         const std::string value = std::to_string(k);
-        s += "<tr class=\"cat\" data-cat=\"" + value + "\"><td><label><input type=\"checkbox\" checked data-cat=\"" +
-             value + "\"><span class=\"swatch c" + value + "\"></span>" + value + " " + c.name +
-             "</label> <small>" + c.types + "</small></td><td class=\"n-cat\">" + std::to_string(finals[i]) +
+        s += "<tr class=\"cat\" data-cat=\"" + value + "\" title=\"" + c.types + "\"><td><label><input type=\"checkbox\" "
+             "checked data-cat=\"" + value + "\"><span class=\"swatch c" + value + "\"></span>" + value + " " + c.name +
+             "</label></td><td class=\"n-cat\">" + std::to_string(finals[i]) +
              "</td><td>" + percent(finals[i], p.finals.size()) + "</td><td>" + std::to_string(inputs[i]) +
              "</td><td class=\"v-confirmed\">" + std::to_string(confirmed[i]) + "</td><td class=\"v-rejected\">" +
              std::to_string(rejected[i]) + "</td></tr>";

@@ -256,16 +256,21 @@ struct HeatMap {
     std::vector<Counts> cells;  // row-major
 };
 
-constexpr int kHeatCells = 48;  // along the longer side
+// Cells along the longer side: about twice the square root of the defects
+// counted, so that a cell holds a few of them, within these bounds.
+constexpr int kHeatCellsMin = 8;
+constexpr int kHeatCellsMax = 48;
 
 HeatMap heatMap(const std::vector<BoardReport>& boards)
 {
     HeatMap map;
     float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    std::size_t counted = 0;
     for (const BoardReport& b : boards) {
         for (const ReportDefect& d : b.panel.finals) {
             const cv::Rect2f& r = d.base.rect;
             if (!finite(r)) continue;
+            ++counted;
             x0 = std::min({x0, r.x, r.x + r.width});
             x1 = std::max({x1, r.x, r.x + r.width});
             y0 = std::min({y0, r.y, r.y + r.height});
@@ -279,8 +284,10 @@ HeatMap heatMap(const std::vector<BoardReport>& boards)
     map.y0 = y0;
     map.width = static_cast<float>(w);
     map.height = static_cast<float>(h);
-    map.cols = w >= h ? kHeatCells : std::max(1, static_cast<int>(std::lround(kHeatCells * w / h)));
-    map.rows = w >= h ? std::max(1, static_cast<int>(std::lround(kHeatCells * h / w))) : kHeatCells;
+    const int cells = std::clamp(static_cast<int>(std::lround(2.0 * std::sqrt(static_cast<double>(counted)))),
+                                 kHeatCellsMin, kHeatCellsMax);
+    map.cols = w >= h ? cells : std::max(1, static_cast<int>(std::lround(cells * w / h)));
+    map.rows = w >= h ? std::max(1, static_cast<int>(std::lround(cells * h / w))) : cells;
     map.cells.assign(static_cast<std::size_t>(map.cols * map.rows), Counts{});
     for (const BoardReport& b : boards) {
         for (const ReportDefect& d : b.panel.finals) {

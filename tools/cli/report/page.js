@@ -15,7 +15,11 @@
   const VERDICT_TEXT = ["–", "confirmed", "false call"];
   const VIRTUAL_ABOVE = 2000; // more rows than this are drawn as a window over the list
   const DRAW_LIVE_UP_TO = 5000; // larger panels are drawn anew only when the view rests
-  const MIN_BOX_PX = 7; // a box is drawn at least this wide and high, around its centre
+  // A box is drawn at least this wide and high, around its centre; where the
+  // view holds so many boxes that they would cover it, less, down to the
+  // second figure.
+  const MIN_BOX_PX = 7;
+  const MIN_BOX_CROWDED_PX = 2;
   const STORE = "corvane.verdicts/"; // prefix of the storage keys
 
   // Numbers of the data blocks; a non-finite one comes as its name.
@@ -237,7 +241,21 @@
     const mark = document.createElementNS(NS, "rect");
     mark.setAttribute("class", "hl");
     mark.style.display = "none";
-    svg.append(hoverBox, mark);
+    // Verdicts on the drawing: a confirmed box outlined in green, a false
+    // call crossed out.
+    const marks = document.createElementNS(NS, "g");
+    marks.setAttribute("class", "marks");
+    const confirmedMarks = document.createElementNS(NS, "path"), rejectedMarks = document.createElementNS(NS, "path");
+    confirmedMarks.setAttribute("class", "mark-confirmed");
+    rejectedMarks.setAttribute("class", "mark-rejected");
+    marks.append(confirmedMarks, rejectedMarks);
+    // On a layer of their own over the drawing, so that moving them never
+    // paints the boxes anew.
+    const overlay = document.createElementNS(NS, "svg");
+    overlay.setAttribute("class", "overlay");
+    overlay.setAttribute("preserveAspectRatio", "xMidYMid meet");
+    overlay.append(marks, hoverBox, mark);
+    svg.after(overlay);
 
     // Boxes for hit testing, as x0, y0, x1, y1 with non-negative sides.
     const boxes = new Float64Array(n * 4);
@@ -249,7 +267,7 @@
       boxes[i * 4 + 2] = ok ? Math.max(x, x + w) : NaN;
       boxes[i * 4 + 3] = ok ? Math.max(y, y + h) : NaN;
     }
-    // The side of box i as drawn: at least MIN_BOX_PX pixels.
+    // The side of box i as drawn: at least minSide panel units.
     let minSide = 0;
     const drawnBox = (i) => {
       const o = i * 4, w = boxes[o + 2] - boxes[o], h = boxes[o + 3] - boxes[o + 1];
@@ -263,21 +281,43 @@
     const wrapView = svg.parentNode;
     const deferred = n > DRAW_LIVE_UP_TO;
     let drawn = view.slice();
-    let drawnScale = 0;
+    let drawnScale = 0, drawnPixels = 0;
     let commitTimer = 0;
     const finalsGroup = svg.querySelector("g.finals"), inputsGroup = svg.querySelector("g.inputs");
     const paths = new Map();
     finalsGroup.querySelectorAll("path").forEach((p) => paths.set(Number(p.dataset.cat), p));
-    if (deferred) svg.style.willChange = "transform";
+    if (deferred) svg.style.willChange = overlay.style.willChange = "transform";
+    // The drawing's size, read once per resize: reading it after each change
+    // of the page would lay the page out anew.
+    let size = null;
+    const sizeOf = () => size || (size = [svg.clientWidth, svg.clientHeight]);
+    new ResizeObserver(() => {
+      size = null;
+      commit();
+      drawAxes();
+    }).observe(svg);
     function layout(v) {
-      const w = svg.clientWidth, h = svg.clientHeight;
+      const [w, h] = sizeOf();
       const a = Math.min(w / v[2], h / v[3]);
       return { a, ex: (w - a * v[2]) / 2 - a * v[0], ey: (h - a * v[3]) / 2 - a * v[1] };
     }
-    // The final boxes at this scale: a box smaller than MIN_BOX_PX grows to
+    // The least side in pixels for the boxes in view v: MIN_BOX_PX unless
+    // boxes that large would cover a quarter of the drawing.
+    function minPixels(v) {
+      let count = 0;
+      for (let i = 0; i < n; i++) {
+        const o = i * 4;
+        if (boxes[o + 2] >= v[0] && boxes[o] <= v[0] + v[2] && boxes[o + 3] >= v[1] && boxes[o + 1] <= v[1] + v[3]) count++;
+      }
+      const [w, h] = sizeOf();
+      const fits = Math.floor(Math.sqrt((0.25 * w * h) / Math.max(count, 1)));
+      return Math.max(MIN_BOX_CROWDED_PX, Math.min(MIN_BOX_PX, fits));
+    }
+    // The final boxes at this scale: a box smaller than px pixels grows to
     // it around its centre; hovering shows its true size.
-    function drawBoxes(a) {
-      minSide = MIN_BOX_PX / a;
+    function drawBoxes(a, px) {
+      minSide = px / a;
+      drawnPixels = px;
       const digits = Math.max(0, Math.min(20, Math.ceil(-Math.log10(minSide / 50))));
       const parts = new Map();
       for (const k of paths.keys()) parts.set(k, []);
@@ -296,19 +336,36 @@
       }
       for (const [k, p] of paths) p.setAttribute("d", parts.get(k).join(""));
       drawnScale = a;
+      drawMarks();
+    }
+    function drawMarks() {
+      if (!drawnScale) return;
+      const pad = 2 / drawnScale, confirmed = [], rejected = [];
+      for (let i = 0; i < n; i++) {
+        const v = b.verdicts[i];
+        if (!v || hidden.has(data[i].category) || !(boxes[i * 4] <= boxes[i * 4 + 2])) continue;
+        const [x0, y0, x1, y1] = drawnBox(i);
+        if (v === 1) confirmed.push("M" + (x0 - pad) + " " + (y0 - pad) + "H" + (x1 + pad) + "V" + (y1 + pad) + "H" + (x0 - pad) + "z");
+        else rejected.push("M" + x0 + " " + y0 + "L" + x1 + " " + y1 + "M" + x1 + " " + y0 + "L" + x0 + " " + y1);
+      }
+      confirmedMarks.setAttribute("d", confirmed.join(""));
+      rejectedMarks.setAttribute("d", rejected.join(""));
     }
     function commit() {
       clearTimeout(commitTimer);
       commitTimer = 0;
       drawn = view.slice();
-      svg.style.transform = "";
+      svg.style.transform = overlay.style.transform = "";
       svg.setAttribute("viewBox", drawn.join(" "));
+      overlay.setAttribute("viewBox", drawn.join(" "));
       // Line widths in panel units: a fixed number of pixels at this zoom.
-      const a = layout(drawn).a, upp = 1 / a;
+      const a = layout(drawn).a;
+      if (!(a > 0 && isFinite(a))) return; // not shown: no size to draw for
+      const upp = 1 / a, px = minPixels(drawn);
       finalsGroup.style.strokeWidth = 1.5 * upp + "px";
       inputsGroup.style.strokeWidth = upp + "px";
       inputsGroup.style.strokeDasharray = 3 * upp + " " + 2 * upp;
-      if (Math.abs(a - drawnScale) > 1e-6 * a) drawBoxes(a);
+      if (Math.abs(a - drawnScale) > 1e-6 * a || px !== drawnPixels) drawBoxes(a, px);
       if (selected >= 0) placeMark(selected);
       linkChanged();
     }
@@ -328,7 +385,7 @@
       return parts.join("");
     }
     function drawAxes() {
-      const l = layout(view), w = svg.clientWidth, h = svg.clientHeight;
+      const l = layout(view), [w, h] = sizeOf();
       if (!w || !h) return;
       axes.innerHTML =
         ticks(-l.ex / l.a, (w - l.ex) / l.a, w, 110, (v, t) => {
@@ -346,8 +403,9 @@
       if (!deferred || now) return commit();
       const from = layout(drawn), to = layout(view);
       const k = to.a / from.a;
-      svg.style.transformOrigin = "0 0";
-      svg.style.transform = "translate(" + (to.ex - k * from.ex) + "px," + (to.ey - k * from.ey) + "px) scale(" + k + ")";
+      svg.style.transformOrigin = overlay.style.transformOrigin = "0 0";
+      svg.style.transform = overlay.style.transform =
+        "translate(" + (to.ex - k * from.ex) + "px," + (to.ey - k * from.ey) + "px) scale(" + k + ")";
       clearTimeout(commitTimer);
       commitTimer = setTimeout(commit, 180);
     }
@@ -431,11 +489,11 @@
     });
 
     // ---- the box under the pointer: of the visible boxes that hold it as
-    // drawn (at least MIN_BOX_PX), the smallest as drawn, then the one whose
+    // drawn (at least minSide), the smallest as drawn, then the one whose
     // centre is nearest ----
     function hitTest(clientX, clientY) {
       const p = toPanel(clientX, clientY);
-      const upp = unitsPerPixel(), slack = 3 * upp, side = MIN_BOX_PX * upp;
+      const slack = 3 * unitsPerPixel(), side = minSide;
       let best = -1, bestArea = Infinity, bestDistance = Infinity;
       for (let i = 0; i < n; i++) {
         const o = i * 4;
@@ -484,7 +542,7 @@
       const o = i * 4;
       const small = boxes[o + 2] - boxes[o] < minSide || boxes[o + 3] - boxes[o + 1] < minSide;
       record.innerHTML = "<table>" + rows.map((r) => "<tr><th>" + r[0] + "</th><td>" + esc(r[1]) + "</td></tr>").join("") + "</table>" +
-        (small ? '<p class="muted">drawn at ' + MIN_BOX_PX + " px; the dashed outline under the pointer is its true size</p>" : "");
+        (small ? '<p class="muted">drawn at ' + drawnPixels + " px; the dashed outline under the pointer is its true size</p>" : "");
       record.dataset.position = String(i + 1);
       record.dataset.verdict = VERDICTS[v];
     }
@@ -707,6 +765,7 @@
     }
     function verdictsChanged() {
       countVerdicts();
+      drawMarks();
       if (filter >= 0) filterRows();
       else renderRows();
       if (selected >= 0) showRecord(selected);
@@ -719,6 +778,7 @@
       box.closest("tr").classList.toggle("off", !box.checked);
       svg.querySelectorAll('path[data-cat="' + k + '"]').forEach((p) => p.classList.toggle("off", !box.checked));
       if (selected >= 0 && hidden.has(data[selected].category)) unselect();
+      drawMarks();
       filterRows();
     }));
     section.querySelector(".show-inputs").addEventListener("change", (e) => {
@@ -981,11 +1041,9 @@
     const link = parseLink(location.hash);
     let open = null;
     if (run) {
-      run.querySelectorAll("section.board").forEach((s) => {
-        const on = !!link && s.id === "board-" + link.board;
-        s.classList.toggle("open", on);
-        if (on) open = s;
-      });
+      open = link && document.getElementById("board-" + link.board);
+      run.querySelectorAll("section.board.open").forEach((s) => { if (s !== open) s.classList.remove("open"); });
+      if (open) open.classList.add("open");
       run.classList.toggle("open-board", !!open);
       if (open) {
         window.scrollTo(0, 0);

@@ -506,6 +506,8 @@ describe("verdicts", () => {
     assert.equal((await state()).selected, listed[listed.length - 2]);
     await tab.page.$eval(root + " .verdict-filter", (sel) => { sel.value = ""; sel.dispatchEvent(new Event("change")); });
     await tab.page.click(`${root} th[data-col="0"]`);
+    await tab.page.keyboard.press("0");
+    await tab.page.evaluate(() => window.scrollTo(0, 0));
     await tab.page.screenshot({ path: path.join(OUT, "report-verdicts.png") });
   });
 
@@ -795,7 +797,9 @@ const ms = (v) => `${Math.round(v)} ms`;
 describe("large panel", () => {
   test("a 100,000-defect panel opens, pans and answers hover; figures written", async () => {
     const folder = path.join(OUT, "big");
+    const started = Date.now();
     const file = report("big.html", ["--defects", ...recordFiles(path.join(folder, "defects"))]).file;
+    const writtenMs = Date.now() - started;
     const answer = query(path.join(folder, "defects"));
     assert.ok(answer.count >= 100000, `${answer.count} final defects`);
     const tab = await open(file);
@@ -821,7 +825,7 @@ describe("large panel", () => {
     const verdictMs = Date.now() - verdictStart;
     await clearVerdicts(tab.page);
     const mb = (fs.statSync(file).size / 1e6).toFixed(1);
-    figure(`large panel: ${answer.count} defects, page ${mb} MB: load ${ms(opened.load)}, first paint ${ms(opened.paint)}, ` +
+    figure(`large panel: ${answer.count} defects, page ${mb} MB written in ${ms(writtenMs)}: load ${ms(opened.load)}, first paint ${ms(opened.paint)}, ` +
       `ready ${ms(opened.ready)}; pan frames median ${moved.median.toFixed(1)} ms, 95th percentile ${moved.p95.toFixed(1)} ms ` +
       `over ${moved.frames} frames, redraw at rest ${ms(moved.redraw)}; hover ${ms(moved.hover)}; a verdict and the step on ${ms(verdictMs)}`);
     // A close-up: the panel zoomed in, redrawn at rest, a box under the pointer.
@@ -853,10 +857,14 @@ describe("run of 1,000 boards", () => {
     assert.equal(seen.rows, 1000);
     const board = 500;
     const answer = query(path.join(boards[board - 1], "defects"));
-    const openStart = Date.now();
-    await tab.page.click(`table.boards tr[data-board="${board}"] td:first-child`);
-    await tab.page.waitForFunction((id) => document.querySelector(`#board-${id}-panel table.defects`).dataset.rows, {}, board);
-    const boardMs = Date.now() - openStart;
+    // From its address to the first frame with its table drawn.
+    const boardMs = await tab.page.evaluate((id) => new Promise((resolve) => {
+      const t0 = performance.now();
+      location.hash = "#board-" + id;
+      const check = () => (document.querySelector(`#board-${id}-panel table.defects`).dataset.rows
+        ? requestAnimationFrame(() => resolve(performance.now() - t0)) : requestAnimationFrame(check));
+      check();
+    }), board);
     const root = `#board-${board}-panel`;
     const { boxes } = await drawnAndListed(tab.page, root);
     assert.equal(total(boxes), answer.count);

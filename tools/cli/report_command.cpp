@@ -176,10 +176,12 @@ int runReport(const ReportOptions& options)
         if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
             return reportFailure(options.board, "no record files in classify/, defects/ or learn/");
         }
-        BoardReport board = boardReport(name, files);
+        std::vector<BoardReport> one(1);
+        BoardReport& board = one.front();
+        board = boardReport(name, files);
         board.folder = options.board;
         std::vector<Problem> problems = undecoded(board);
-        const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, {board}, problems);
+        const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, one, problems);
         const int code = tell(problems);
         const std::string page = boardPage(board, verdicts.front());
         writeFileWhole(options.out, page.data(), page.size());
@@ -212,7 +214,9 @@ void addReportCommand(CLI::App& app, Action& run)
                         "Verdict files that the page exported (CSV or JSON): the page shows them, and a run's "
                         "summary its false-call rates and yields with them");
     command->footer("Files given by kind take the place of that kind's folder of --board. Records that do not "
-                    "decode are shown on the page with the reason and named on stderr; the page is written all the same.\n" +
+                    "decode are shown on the page with the reason and named on stderr; the page is written all the same. "
+                    "Verdicts of a verdict file go to the board of its name whose final defects they were given on; "
+                    "others are named on stderr.\n" +
                     std::string(kLogHelp));
     command->callback([&run, options, classify, defects, learn, board, boards] {
         if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {

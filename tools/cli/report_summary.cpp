@@ -277,9 +277,10 @@ HeatMap heatMap(const std::vector<BoardReport>& boards)
             y1 = std::max({y1, r.y, r.y + r.height});
         }
     }
-    if (!(x0 <= x1)) return map;
-    // In doubles: a float extent can overflow (boxes far apart).
+    // In doubles: a float extent can overflow (boxes far apart); a map that
+    // a drawing (in floats) cannot hold is left out.
     const double w = std::max(static_cast<double>(x1) - x0, 1.0), h = std::max(static_cast<double>(y1) - y0, 1.0);
+    if (!(x0 <= x1) || !std::isfinite(static_cast<float>(w)) || !std::isfinite(static_cast<float>(h))) return map;
     map.x0 = x0;
     map.y0 = y0;
     map.width = static_cast<float>(w);
@@ -306,7 +307,10 @@ HeatMap heatMap(const std::vector<BoardReport>& boards)
 // switched off (same cells, same shading).
 std::string heatFigure(const HeatMap& map)
 {
-    if (map.cells.empty()) return "<p class=\"muted\">No final defect with a finite box in the run.</p>";
+    if (map.cells.empty()) {
+        return "<p class=\"muted\">No map: no final defect of the run has a finite box, or the boxes lie too far "
+               "apart to draw.</p>";
+    }
     std::size_t highest = 1;
     Counts present{};
     for (const Counts& c : map.cells) {

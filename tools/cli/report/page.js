@@ -733,6 +733,7 @@
     section.querySelector(".verdict-filter").addEventListener("change", (e) => {
       filter = e.target.value ? VERDICTS.indexOf(e.target.value) : -1;
       filterRows();
+      e.target.blur(); // the keys are the table's again
     });
     section.querySelector(".download-rows").addEventListener("click", () => {
       let text = csvLine(["position", "Verification", "id", "type", "category", "categoryName", "centerX", "centerY",
@@ -815,8 +816,7 @@
       }
     }
 
-    const controller = { select, step, verdict, pan, zoom, fit, follow, unselect, verdictsChanged, wrap,
-      selected: () => selected };
+    const controller = { index: b.index, select, step, verdict, pan, zoom, fit, follow, unselect, verdictsChanged, wrap };
     commit();
     drawAxes();
     filterRows();
@@ -1051,7 +1051,7 @@
       }
     }
     const p = link && active();
-    if (p && (link.defect || link.view)) p.follow(link.defect, link.view);
+    if (p && p.index === link.board && (link.defect || link.view)) p.follow(link.defect, link.view);
   }
   if (run) {
     run.querySelector("table.boards tbody").addEventListener("click", (e) => {

@@ -244,6 +244,12 @@ TEST(ReportVerdicts, MalformedFilesNameTheLineOrMember)
         {"open quote", head + "\"b,h,1,1,1,DefectConfirmed\n", "not a verdict file: line 2: a quoted field does not end"},
         {"not json", "{\"boards\": [", "not a verdict file: not JSON: "},
         {"no boards", "{\"board\": []}", "not a verdict file: $: the member \"boards\" is missing"},
+        {"position 0", "{\"boards\": [{\"board\": \"b\", \"defectsHash\": \"h\", \"defects\": [{\"position\": 0, "
+                       "\"id\": 1, \"type\": 1, \"Verification\": \"DefectConfirmed\"}]}]}",
+         "not a verdict file: $.boards[0].defects[0].position: 0 is out of range"},
+        {"id too large", "{\"boards\": [{\"board\": \"b\", \"defectsHash\": \"h\", \"defects\": [{\"position\": 1, "
+                         "\"id\": 18446744073709551615, \"type\": 1, \"Verification\": \"DefectConfirmed\"}]}]}",
+         "not a verdict file: $.boards[0].defects[0].id: 18446744073709551615 is out of range"},
         {"json member", "{\"boards\": [{\"board\": \"b\", \"defectsHash\": \"h\", \"defects\": [{\"position\": 1, "
                         "\"id\": 1, \"type\": 1, \"Verification\": \"DefectConfirmed\"}, {\"position\": -1, \"id\": 1, "
                         "\"type\": 1, \"Verification\": \"DefectConfirmed\"}]}]}",

@@ -4,6 +4,7 @@
 #include "value_forms.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -52,10 +53,10 @@ private:
 std::int64_t wholeNumber(const Json& value, const std::string& at, std::int64_t low, std::int64_t high)
 {
     if (!value.is_number_integer()) throw JsonFormError(at + ": expected a whole number");
-    if (value.is_number_unsigned() ? value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)
-                                   : value.get<std::int64_t>() < low || value.get<std::int64_t>() > high) {
-        throw JsonFormError(at + ": " + value.dump() + " is out of range");
-    }
+    // Above the int64 range only as unsigned, which high (an int64) bounds.
+    const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                                                 : value.get<std::int64_t>() <= high;
+    if (!fits || value.get<std::int64_t>() < low) throw JsonFormError(at + ": " + value.dump() + " is out of range");
     return value.get<std::int64_t>();
 }
 

@@ -51,7 +51,8 @@
   const storeKey = (info) => STORE + info.name + "/" + info.defectsHash;
   function readStore(info) {
     try {
-      return JSON.parse(localStorage.getItem(storeKey(info)) || "{}") || {};
+      const stored = JSON.parse(localStorage.getItem(storeKey(info)) || "{}");
+      return stored && typeof stored === "object" ? stored : {};
     } catch (e) {
       return {};
     }
@@ -127,22 +128,46 @@
     };
     download(name + ".json", JSON.stringify(doc, null, 1) + "\n", "application/json");
   }
-  // RFC 4180 records.
+  // RFC 4180 records: fields in double quotes may hold commas, line ends
+  // and doubled quotes.
   function csvRecords(text) {
     const records = [];
     let fields = [], field = "", quoted = false, any = false;
     for (let i = text.charCodeAt(0) === 0xfeff ? 1 : 0; i < text.length; i++) {
       const c = text[i];
       if (quoted) {
-        if (c === '"' && text[i + 1] === '"') { field += '"'; i++; } else if (c === '"') quoted = false; else field += c;
-      } else if (c === '"' && field === "") { quoted = any = true; } else if (c === ",") { fields.push(field); field = ""; any = true; } else if (c === "\n" || c === "\r") {
+        if (c === '"' && text[i + 1] === '"') {
+          field += '"';
+          i++;
+        } else if (c === '"') {
+          quoted = false;
+        } else {
+          field += c;
+        }
+      } else if (c === '"' && field === "") {
+        quoted = any = true;
+      } else if (c === ",") {
+        fields.push(field);
+        field = "";
+        any = true;
+      } else if (c === "\n" || c === "\r") {
         if (c === "\r" && text[i + 1] === "\n") i++;
-        if (any || field) { fields.push(field); records.push(fields); }
-        fields = []; field = ""; any = false;
-      } else field += c;
+        if (any || field) {
+          fields.push(field);
+          records.push(fields);
+        }
+        fields = [];
+        field = "";
+        any = false;
+      } else {
+        field += c;
+      }
     }
     if (quoted) throw new Error("a quoted field does not end");
-    if (any || field) { fields.push(field); records.push(fields); }
+    if (any || field) {
+      fields.push(field);
+      records.push(fields);
+    }
     return records;
   }
   // The boards of a verdict file: [{board, defectsHash, defects: [{position, id, type, Verification}]}].

@@ -56,10 +56,14 @@ TEST(FileOrder, IsAStrictTotalOrderOnHostileNames)
     for (const std::string& a : names) {
         EXPECT_FALSE(nameOrderLess(a, a)) << a;
         for (const std::string& b : names) {
-            if (a != b) EXPECT_NE(nameOrderLess(a, b), nameOrderLess(b, a)) << a << " / " << b;
+            if (a != b) {
+                EXPECT_NE(nameOrderLess(a, b), nameOrderLess(b, a)) << a << " / " << b;
+            }
             if (!nameOrderLess(a, b)) continue;
             for (const std::string& c : names) {
-                if (nameOrderLess(b, c)) EXPECT_TRUE(nameOrderLess(a, c)) << a << " < " << b << " < " << c;
+                if (nameOrderLess(b, c)) {
+                    EXPECT_TRUE(nameOrderLess(a, c)) << a << " < " << b << " < " << c;
+                }
             }
         }
     }

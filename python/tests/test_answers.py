@@ -58,6 +58,17 @@ def test_query_rows_are_the_tools_defects_in_order(samples):
     assert same_rows(rows, tool_rows(answer, rows.dtype))
 
 
+def test_categories_name_the_tools_category_counts(samples):
+    folder = samples / "defects"
+    names = [c["name"] for c in corvane.CATEGORIES]
+    assert [c["value"] for c in corvane.CATEGORIES] == list(range(11))
+    counts = dict.fromkeys(names, 0)
+    for row in corvane.query(folder):
+        counts[names[row["category"]]] += 1
+    assert counts == run_tool("query", folder)["categories"]
+    assert all(len(c["colour"]) == 7 and c["colour"][0] == "#" for c in corvane.CATEGORIES)
+
+
 def test_query_takes_a_dataframe_as_it_is(samples):
     pandas = pytest.importorskip("pandas")
     frame = pandas.DataFrame(corvane.query(samples / "defects"))

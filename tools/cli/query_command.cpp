@@ -89,10 +89,10 @@ Json droppedJson(const PCBPanelResultQuerierImpl& querier)
 
 Json categoriesJson(const std::vector<const PCBDefectBase*>& defects)
 {
-    std::array<std::size_t, 11> counts{};
+    std::array<std::size_t, kDefectCategoryCount> counts{};
     for (const PCBDefectBase* d : defects) ++counts[static_cast<std::size_t>(PCBPanelResultQuerier::getDefectTypeName(d))];
     Json json = Json::object();
-    for (int c = 0; c <= 10; ++c) json[categoryName(c)] = counts[c];
+    for (const DefectCategoryInfo& c : kDefectCategories) json[c.name] = counts[static_cast<std::size_t>(c.value)];
     return json;
 }
 

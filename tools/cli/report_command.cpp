@@ -25,6 +25,7 @@ struct ReportOptions {
     std::vector<std::string> learn;
     std::string board;
     std::vector<std::string> boards;
+    std::vector<std::string> verdicts;
 };
 
 bool stderrIsTerminal() { return platform::isTerminal(stderr); }
@@ -130,6 +131,22 @@ std::vector<Problem> noneReadable(const std::vector<std::string>& files)
     return problems;
 }
 
+// The verdicts of the files for the page's boards; a file that cannot be
+// read, and verdicts that fit no board, are warnings.
+std::vector<std::vector<Verdict>> readVerdicts(const std::vector<std::string>& files,
+                                               const std::vector<BoardReport>& boards, std::vector<Problem>& problems)
+{
+    std::vector<std::pair<std::string, std::vector<BoardVerdicts>>> read;
+    for (const std::string& file : files) {
+        try {
+            read.emplace_back(file, readVerdictFile(file));
+        } catch (const FileError& e) {
+            problems.push_back(e.problem);
+        }
+    }
+    return matchVerdicts(boards, read, problems);
+}
+
 std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " board" : " boards"); }
 
 int runReport(const ReportOptions& options)
@@ -160,9 +177,10 @@ int runReport(const ReportOptions& options)
                 for (const Problem& p : problems) reportFailure(p);
                 return reportFailure("", "no record files in any board folder; no page written");
             }
+            const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, boards, problems);
             const int code = tell(problems);
             {
-                const std::string page = runPage(boards);
+                const std::string page = runPage(boards, verdicts);
                 writeFileWhole(options.out, page.data(), page.size());
             }
             note("review page of " + boardsText(boards.size()) + " written to " + options.out);
@@ -188,11 +206,15 @@ int runReport(const ReportOptions& options)
             for (const Problem& p : unreadable) reportFailure(p);
             return reportFailure("", "none of the record files can be read; no page written");
         }
-        BoardReport board = boardReport(name, files);
+        std::vector<BoardReport> one(1);
+        BoardReport& board = one.front();
+        board = boardReport(name, files);
         log.echo();
         board.folder = options.board;
-        const int code = tell(undecoded(board));
-        const std::string page = boardPage(board);
+        std::vector<Problem> problems = undecoded(board);
+        const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, one, problems);
+        const int code = tell(problems);
+        const std::string page = boardPage(board, verdicts.front());
         writeFileWhole(options.out, page.data(), page.size());
         note("review page of " + name + " (" + std::to_string(board.panel.finals.size()) +
              " final defects) written to " + options.out);
@@ -219,8 +241,13 @@ void addReportCommand(CLI::App& app, Action& run)
     CLI::Option* boards = command->add_option("--boards", options->boards,
                                               "A run of board folders, one per board: the page opens on a summary");
     boards->excludes(classify)->excludes(defects)->excludes(learn)->excludes(board);
+    command->add_option("--verdicts", options->verdicts,
+                        "Verdict files that the page exported (CSV or JSON): the page shows them, and a run's "
+                        "summary its false-call rates and yields with them");
     command->footer("Files given by kind take the place of that kind's folder of --board. Records that do not "
-                    "decode are shown on the page with the reason and named on stderr; the page is written all the same.\n" +
+                    "decode are shown on the page with the reason and named on stderr; the page is written all the same. "
+                    "Verdicts of a verdict file go to the board of its name whose final defects they were given on; "
+                    "others are named on stderr.\n" +
                     std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options, classify, defects, learn, board, boards] {
         if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {

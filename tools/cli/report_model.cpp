@@ -96,6 +96,10 @@ std::size_t bucketTotal(const DefectBuckets& buckets)
     return n;
 }
 
+// The reasons for which the querier drops whole results.
+constexpr const char* kDropUnsourced = "result without a source";
+constexpr const char* kDropLayout = "unit counts differ between the results";
+
 void addDrop(std::vector<DropCount>& dropped, const std::string& reason, std::size_t count)
 {
     if (count > 0) dropped.push_back({reason, count});
@@ -118,11 +122,11 @@ void accountCollection(const std::vector<cv::Mat>& inputs, PanelReport& report)
         report.inputCount += n;
         if (r.sourceId == 0) unsourced += n;
     }
-    addDrop(report.dropped, "result without a source", unsourced);
+    addDrop(report.dropped, kDropUnsourced, unsourced);
     PanelResults results = decodeSourcedResults(inputs);
     if (results.empty()) return;
     if (!sameUnitLayout(results)) {
-        addDrop(report.dropped, "unit counts differ between the results", report.inputCount - unsourced);
+        addDrop(report.dropped, kDropLayout, report.inputCount - unsourced);
         return;
     }
     orderBySource(results);
@@ -447,6 +451,21 @@ BoardReport boardReport(const std::string& name, const BoardFiles& files)
     return board;
 }
 
+bool allResultsDropped(const PanelReport& panel, std::string* reason)
+{
+    if (!panel.error.empty() || panel.inputCount == 0) return false;
+    std::size_t dropped = 0;
+    std::string why;
+    for (const DropCount& d : panel.dropped) {
+        if (d.reason != kDropUnsourced && d.reason != kDropLayout) continue;
+        dropped += d.count;
+        why += (why.empty() ? "" : "; ") + d.reason;
+    }
+    if (dropped != panel.inputCount) return false;
+    if (reason) *reason = "all results dropped: " + why;
+    return true;
+}
+
 bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
 {
     std::string why;
@@ -454,11 +473,11 @@ bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
         why = board.classify.error;
     } else if (!board.panel.error.empty()) {
         why = board.panel.error;
-    } else if (!board.hasClassify) {
-        if (inRun) why = "no classification records";
-    } else if (!board.classify.info.valid) {
+    } else if (!board.hasClassify && inRun) {
+        why = "no classification records";
+    } else if (board.hasClassify && !board.classify.info.valid) {
         why = "classification failed: no camera gave a usable result";
-    } else {
+    } else if (!allResultsDropped(board.panel, &why)) {
         for (const LearnReport& learn : board.learn) {
             if (!learn.error.empty()) {
                 why = learn.error;

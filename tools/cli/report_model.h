@@ -118,9 +118,14 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
 
 BoardReport boardReport(const std::string& name, const BoardFiles& files);
 
-// True when a record of the board did not decode or its classification gave
-// no valid answer (in a run, also when it has no classification records);
-// reason says why.
+// True when the panel's records decoded but the querier dropped every
+// result (none has a source, or their unit counts differ), so that it
+// collected none of the input defects; reason names why.
+bool allResultsDropped(const PanelReport& panel, std::string* reason);
+
+// True when a record of the board did not decode, its classification gave
+// no valid answer (in a run, also when it has no classification records)
+// or the querier dropped all its results; reason says why.
 bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason);
 
 }  // namespace corvane::cli

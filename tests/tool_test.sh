@@ -365,9 +365,12 @@ expect "a log whose folder is a file is a warning" 0 \
   "^corvane: warning: logfile/log\.txt: a file is in the way of its folder \(logfile\): the collectors' log lines are lost$" \
   "$corvane" --log logfile/log.txt query samples/defects
 # --log none: no log file anywhere, and the run's lines still reach stderr.
+# (Wine keeps its own temporary folder, and its server's, in TMPDIR: the
+# emulated tool runs with the usual one.)
 mkdir -p nolog nolog-tmp
-(cd nolog && TMPDIR=../nolog-tmp TEMP=../nolog-tmp TMP=../nolog-tmp \
-  "$corvane" --log none --verbose query ../samples/defects > /dev/null 2> ../err.txt)
+temporary=(env TMPDIR="$scratch/nolog-tmp")
+[[ "$corvane" == *-emulated ]] && temporary=()
+(cd nolog && "${temporary[@]}" "$corvane" --log none --verbose query ../samples/defects > /dev/null 2> ../err.txt)
 check "--log none writes no DebugMessage" test ! -e nolog/DebugMessage
 check "--log none leaves no log among the temporary files" test -z "$(ls -A nolog-tmp)"
 check "--log none still echoes with --verbose" grep -q "^log: \[PCBPanelResultQuerierImpl\] start collect defects" err.txt

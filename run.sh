@@ -15,7 +15,8 @@
 #   ./run.sh browser install chromium and Node if missing, build, and check the
 #                    pages of corvane report in headless chromium
 #                    (tests/browser; ./run.sh test runs them when a browser is
-#                    installed)
+#                    installed); prints the figures measured at 100,000
+#                    defects and at a run of 1,000 boards
 #   ./run.sh broker  install RabbitMQ and Qpid Proton for Python if missing,
 #                    build, and run the tests of corvane cfx --publish against
 #                    a RabbitMQ on 127.0.0.1 that the test starts and stops
@@ -135,6 +136,8 @@ case "$command" in
     command -v npm >/dev/null || ensure_packages npm
     build_into "$BUILD_DIR"
     CORVANE_BROWSER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^report_browser$' --output-on-failure --no-tests=error
+    # The figures the test measured (open, first paint, hover, pan).
+    cat "$BUILD_DIR/tests/browser/out/figures.txt"
     ;;
   broker)
     ensure_packages "${PACKAGES[@]}" rabbitmq-server python3-qpid-proton

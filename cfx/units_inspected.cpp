@@ -2,6 +2,7 @@
 // SDK's classes declare their properties (Newtonsoft.Json writes them in that
 // order, nulls included, enums as their names).
 #include "corvane/cfx.h"
+#include "corvane/defect_categories.h"
 #include "identifiers.h"
 
 #include <nlohmann/json.hpp>
@@ -135,12 +136,7 @@ Json defect(const PCBDefectBase& d, std::size_t position, const Uuid& message)
 
 const char* cfxDefectCategoryName(DefectTypeName category)
 {
-    static const char* const kNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2",
-                                         "DefectCategory3",     "DefectCategory4", "DefectCategory5",
-                                         "DefectCategory6",     "DefectCategory7", "DefectCategory8",
-                                         "DefectCategory9",     "DefectCategory10"};
-    const int value = static_cast<int>(category);
-    return kNames[value < 0 || value > 10 ? 0 : value];
+    return defectCategory(static_cast<int>(category)).name;
 }
 
 std::string cfxNewUniqueId() { return corvane::cfx::formatUuid(corvane::cfx::randomUuid()); }

@@ -23,10 +23,10 @@ from matplotlib.patches import Rectangle
 
 import corvane
 
-# DefectTypeName by value, and the colours of the tool's panel pictures.
-CATEGORIES = ["DefectUncategorized"] + [f"DefectCategory{c}" for c in range(1, 11)]
-COLOURS = ["#7f7f7f", "#d62728", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd", "#17becf", "#8c564b", "#e377c2",
-           "#bcbd22", "#1e2878"]
+# DefectTypeName by value, and the colours of the tool's panel pictures, from
+# the module's table.
+CATEGORIES = [c["name"] for c in corvane.CATEGORIES]
+COLOURS = [c["colour"] for c in corvane.CATEGORIES]
 
 
 def load_board(board):

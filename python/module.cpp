@@ -12,12 +12,14 @@
 
 #include "classify/classify_records.h"
 #include "corvane/collect.h"
+#include "corvane/defect_categories.h"
 #include "learn/learn_collector.h"
 #include "query/querier.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace py = pybind11;
@@ -36,6 +38,24 @@ struct DefectRow {
     float frame_cx, frame_cy, frame_x, frame_y, frame_w, frame_h;
     std::int32_t attr2, attr3, attr4;
 };
+
+// corvane.CATEGORIES: the table of the defect categories, one dict per
+// DefectTypeName value, indexed by it.
+py::tuple categoryTable()
+{
+    py::tuple table(kDefectCategoryCount);
+    for (const DefectCategoryInfo& c : kDefectCategories) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(c.colour));
+        py::dict entry;
+        entry["value"] = static_cast<int>(c.value);
+        entry["name"] = c.name;
+        entry["types"] = c.types;
+        entry["colour"] = colour;
+        table[static_cast<std::size_t>(c.value)] = entry;
+    }
+    return table;
+}
 
 // corvane.TrailingBytesWarning, created at import.
 PyObject* trailingBytesWarning = nullptr;
@@ -286,6 +306,11 @@ Threads. Every function releases the interpreter's lock while it reads
 files, decodes and collects: threads over boards (ThreadPoolExecutor) run
 in parallel.
 
+Categories. CATEGORIES holds the defect categories (DefectTypeName) by
+value: CATEGORIES[row["category"]] is a dict with value, name
+("DefectCategory3"), types (the type codes, for people) and colour
+("#rrggbb", as the tool's pictures and review page draw the category).
+
 Log. The library logs to DebugMessage/Corvane.log below the current
 folder; the environment variable JOTRAIL_FILE, when set, names another
 file.)";
@@ -450,6 +475,7 @@ PYBIND11_MODULE(corvane, module)
     options.disable_function_signatures();
     module.doc() = kModuleDoc;
     module.attr("__version__") = CORVANE_VERSION;
+    module.attr("CATEGORIES") = categoryTable();
     registerErrors(module);
     trailingBytesWarning = PyErr_NewExceptionWithDoc(
         "corvane.TrailingBytesWarning",

@@ -58,6 +58,17 @@ def test_query_rows_are_the_tools_defects_in_order(samples):
     assert same_rows(rows, tool_rows(answer, rows.dtype))
 
 
+def test_categories_name_the_tools_category_counts(samples):
+    folder = samples / "defects"
+    names = [c["name"] for c in corvane.CATEGORIES]
+    assert [c["value"] for c in corvane.CATEGORIES] == list(range(11))
+    counts = dict.fromkeys(names, 0)
+    for row in corvane.query(folder):
+        counts[names[row["category"]]] += 1
+    assert counts == run_tool("query", folder)["categories"]
+    assert all(len(c["colour"]) == 7 and c["colour"][0] == "#" for c in corvane.CATEGORIES)
+
+
 def test_query_takes_a_dataframe_as_it_is(samples):
     pandas = pytest.importorskip("pandas")
     frame = pandas.DataFrame(corvane.query(samples / "defects"))
@@ -124,6 +135,23 @@ def test_learn_writes_the_files_the_tool_writes(samples, tmp_path, monkeypatch, 
     files = [p for p in tree(ours) if (ours / p).is_file()]
     _, mismatch, errors = filecmp.cmpfiles(ours, theirs, files, shallow=False)
     assert mismatch == [] and errors == []
+
+
+def test_a_folder_goes_in_the_tools_file_order(samples, tmp_path, monkeypatch):
+    """Digit runs by value, ccd2 before ccd10: the first camera of state 2,
+    whose values the others take, is the tool's."""
+    folder = tmp_path / "stage2"
+    folder.mkdir()
+    for source, name in (("ccd1", "ccd2"), ("ccd2", "ccd10"), ("ccd3", "ccd3")):
+        (folder / f"{name}.bin").write_bytes((samples / "learn" / "stage2" / f"{source}.bin").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    run_tool("learn", folder, "--root", "tool")
+    assert corvane.learn_write(folder, "module")
+    assert corvane.learn_write([folder / n for n in ("ccd2.bin", "ccd3.bin", "ccd10.bin")], "named")
+    for root in ("module", "named"):
+        files = [p for p in tree(tmp_path / root) if (tmp_path / root / p).is_file()]
+        _, mismatch, errors = filecmp.cmpfiles(tmp_path / root, tmp_path / "tool", files, shallow=False)
+        assert files and mismatch == [] and errors == []
 
 
 def test_learn_records_of_two_stages_collect_nothing(samples, tmp_path):

@@ -4,7 +4,9 @@ published off a queue, with Debian's Qpid Proton for Python.
   amqp_client.py receive URL ADDRESS
       prints every message on the queue as one JSON line (body, properties,
       application properties) until it has waited 3 s for the next one; at
-      most 10,000 messages and 120 s. For RabbitMQ, ADDRESS /amq/queue/NAME
+      most 10,000 messages and 120 s. A node just restarted after a kill may
+      take a while to answer the link's opening: that is tried again, for
+      up to 60 s. For RabbitMQ, ADDRESS /amq/queue/NAME
       reads the queue NAME as it is (/queue/NAME would declare it anew).
 """
 import json
@@ -23,10 +25,25 @@ def text(value):
     return str(value)
 
 
+def open_receiver(url, address):
+    deadline = time.monotonic() + 60
+    while True:
+        connection = BlockingConnection(url, timeout=10, allowed_mechs="ANONYMOUS")
+        try:
+            return connection, connection.create_receiver(address)
+        except Timeout:
+            try:
+                connection.close()
+            except Timeout:
+                pass
+            if time.monotonic() > deadline:
+                raise
+            print(f"amqp_client.py: opening {address} timed out; trying again", file=sys.stderr)
+
+
 def receive(url, address):
-    connection = BlockingConnection(url, timeout=10, allowed_mechs="ANONYMOUS")
+    connection, receiver = open_receiver(url, address)
     try:
-        receiver = connection.create_receiver(address)
         started = time.monotonic()
         for _ in range(10000):
             if time.monotonic() - started > 120:

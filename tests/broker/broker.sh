@@ -3,7 +3,7 @@
 # tests of corvane cfx --publish (Debian's rabbitmq-server, started without
 # the system's service).
 #   broker.sh start DIR   starts a node with its data, logs and ports in DIR
-#                         (made if missing) and waits until it listens; prints
+#                         (made if missing) and waits until it has started; prints
 #                         its AMQP port. Again on the same DIR: the same node
 #                         and ports, with the messages it had stored.
 #   broker.sh stop DIR    stops the node (SIGTERM, it shuts down cleanly) and
@@ -100,9 +100,10 @@ EOF
       exec "${as_broker[@]}" "$server" >"$dir/server.out" 2>&1
     ) &
     started=$!
-    # Ready once the AMQP listener is up (about 10 s); bounded.
-    for try in $(seq 1 600); do
-      if tail -c +$((seen + 1)) "$log" 2>/dev/null | grep -q "started TCP listener on 127.0.0.1:$amqp"; then
+    # Ready once the node says its start is complete: the listener is up and
+    # the AMQP 1.0 plugin started (about 5 s, longer after a kill); bounded.
+    for try in $(seq 1 1200); do
+      if tail -c +$((seen + 1)) "$log" 2>/dev/null | grep -q "Server startup complete"; then
         echo "$amqp"
         exit 0
       fi

@@ -2,8 +2,13 @@
 // `corvane sample`:
 //   report_boards run DIR COUNT   COUNT boards of generated panels; board 3's
 //                                 cameras are all unusable, board 4 has two
-//                                 defects with a non-finite rect and board
-//                                 5's second defect file does not decode
+//                                 defects with a non-finite rect, board 5's
+//                                 second defect file does not decode and
+//                                 board 8's results have no source
+//   report_boards line DIR COUNT  COUNT boards as a production line inspects
+//                                 them: classification and the defects of a
+//                                 multi-unit panel, about 25 final defects
+//                                 each, no learn records
 //   report_boards big DIR COUNT   one board with a panel of about COUNT final
 //                                 defects
 #include "devkit/classify_encoder.h"
@@ -77,6 +82,9 @@ void writeRun(const fs::path& root, int count)
             panel[0].panelDefects.push_back(
                 devkit::defectIn<DefectRecordA>(3, {5, 5, std::numeric_limits<float>::quiet_NaN(), 3}));
         }
+        if (k == 8) {
+            for (PanelDefectResult& r : panel) r.sourceId = 0;
+        }
         writePanel(board, panel);
         if (k == 5) {
             std::vector<std::uint8_t> bytes = devkit::panelRecordBytes(panel[1]);
@@ -85,6 +93,23 @@ void writeRun(const fs::path& root, int count)
         }
         const devkit::LearnRunOptions learn{static_cast<std::uint32_t>(k), 3, "PX-2041", "TOP"};
         writeLearn(board, "stage2", devkit::generateStageTwoRun(learn));
+    }
+}
+
+void writeLine(const fs::path& root, int count)
+{
+    for (int k = 1; k <= count; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "board%04d", k);
+        const fs::path board = root / name;
+        for (const ClassifyResult& camera : devkit::sampleClassifyBoard()) {
+            writeBytes(board / "classify" / ("camera" + std::to_string(camera.cameraId) + ".bin"),
+                       devkit::classifyRecordBytes(camera));
+        }
+        devkit::PanelShape shape;
+        shape.clustersPerUnit = 1;
+        shape.panelClusters = 3;
+        writePanel(board, devkit::generatePanel(static_cast<std::uint32_t>(5000 + k), shape));
     }
 }
 
@@ -108,7 +133,7 @@ void writeBig(const fs::path& root, int count)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::cerr << "usage: report_boards run|big DIR COUNT\n";
+        std::cerr << "usage: report_boards run|line|big DIR COUNT\n";
         return 2;
     }
     try {
@@ -116,6 +141,8 @@ int main(int argc, char** argv)
         const int count = std::stoi(argv[3]);
         if (mode == "run") {
             writeRun(argv[2], count);
+        } else if (mode == "line") {
+            writeLine(argv[2], count);
         } else if (mode == "big") {
             writeBig(argv[2], count);
         } else {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Writes review pages of the sample board, a run of generated boards and a
-# 100,000-defect panel, then checks them in headless chromium (report.test.js).
+# Writes review pages of the sample board, a run of generated boards, a run
+# of 1,000 boards and a 100,000-defect panel, then checks them in headless
+# chromium (report.test.js). The figures it measures (open, first paint,
+# hover, pan) land in OUT_DIR/figures.txt.
 # usage: run_tests.sh CORVANE REPORT_BOARDS OUT_DIR
 # Exits 77 (skipped) when chromium, node or npm is missing or puppeteer-core
 # cannot be installed, unless CORVANE_BROWSER_REQUIRED is set. node_modules live in a cache folder outside
@@ -34,7 +36,8 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 "$corvane" sample "$out/sample" 2>/dev/null
-"$boards" run "$out/run" 6
+"$boards" run "$out/run" 8
+"$boards" line "$out/line" 1000
 "$boards" big "$out/big" 112000
 
 NODE_PATH="$cache/node_modules" CORVANE="$corvane" CHROMIUM="$browser" REPORT_OUT="$out" \

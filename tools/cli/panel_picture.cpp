@@ -2,6 +2,8 @@
 // as the panel's images are.
 #include "pictures.h"
 
+#include "foundation/geometry.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -36,22 +38,12 @@ const cv::Scalar kInk{40, 40, 40};
 const cv::Scalar kMuted{110, 110, 110};
 const cv::Scalar kGrid{232, 232, 232};
 
-const char* const kCategoryTypes[] = {"types 0, 42 and up, negative", "types 1-5, 34, 35", "types 10-14",
-                                      "types 6-9",                    "types 38-41",       "types 32, 33",
-                                      "types 16-18",                  "type 19",           "type 15",
-                                      "types 20-31",                  "types 36, 37"};
-
 struct Box {
     cv::Rect2d rect;  // width and height not negative
     int category;
     std::string label;
     std::size_t position = 0;  // 1-based, of a final defect
 };
-
-bool finite(const cv::Rect2f& r)
-{
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
 
 // A box whose width or height is negative spans from x + width to x.
 cv::Rect2d normalized(const cv::Rect2f& r)
@@ -275,16 +267,18 @@ struct LegendLine {
 
 constexpr int kLegendIndent = 30;
 
-std::vector<LegendLine> legendLines(const std::array<int, 11>& finals, const std::array<int, 11>& inputs,
+std::vector<LegendLine> legendLines(const std::array<int, kDefectCategoryCount>& finals,
+                                    const std::array<int, kDefectCategoryCount>& inputs,
                                     bool showInputs, std::size_t finalCount, std::size_t inputCount,
                                     std::size_t skipped, std::size_t unlabelled, std::size_t outside)
 {
     std::vector<LegendLine> lines;
     lines.push_back({LegendLine::kNone, {}, "DefectTypeName", 0.55, kInk, 26});
-    for (int c = 0; c <= 10; ++c) {
+    for (int c = 0; c < kDefectCategoryCount; ++c) {
         if (finals[c] == 0 && inputs[c] == 0) continue;
-        lines.push_back({LegendLine::kFilled, categoryColour(c), std::to_string(c) + "  " + categoryName(c), 0.47, kInk, 17});
-        std::string detail = std::string(kCategoryTypes[c]) + ": " + std::to_string(finals[c]) + " final";
+        const DefectCategoryInfo& category = defectCategory(c);
+        lines.push_back({LegendLine::kFilled, categoryColour(c), std::to_string(c) + "  " + category.name, 0.47, kInk, 17});
+        std::string detail = std::string(category.types) + ": " + std::to_string(finals[c]) + " final";
         if (showInputs) detail += ", " + std::to_string(inputs[c]) + " input";
         lines.push_back({LegendLine::kNone, {}, detail, 0.38, kMuted, 25});
     }
@@ -361,8 +355,8 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     const bool showInputs = !inputs.empty();
     std::vector<Box> finalBoxes;
     std::vector<Box> inputBoxes;
-    std::array<int, 11> finalCounts{};
-    std::array<int, 11> inputCounts{};
+    std::array<int, kDefectCategoryCount> finalCounts{};
+    std::array<int, kDefectCategoryCount> inputCounts{};
     std::size_t skipped = 0;
     std::size_t outside = 0;
     for (std::size_t k = 0; k < finals.size(); ++k) {

@@ -1,8 +1,6 @@
 #include "pictures.h"
 #include "file_output.h"
 
-#include "corvane/cfx.h"
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -17,26 +15,10 @@ void writePicture(const std::string& path, const cv::Mat& image)
     writeImageWhole(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }
 
-const char* categoryName(int category) { return cfxDefectCategoryName(static_cast<DefectTypeName>(category)); }
-
 cv::Scalar categoryColour(int category)
 {
-    // BGR; grey for the uncategorised, then ten colours far apart.
-    static const cv::Scalar kColours[] = {
-        {127, 127, 127},  // 0
-        {40, 39, 214},    // 1 red
-        {180, 119, 31},   // 2 blue
-        {44, 160, 44},    // 3 green
-        {14, 127, 255},   // 4 orange
-        {189, 103, 148},  // 5 purple
-        {207, 190, 23},   // 6 cyan
-        {75, 86, 140},    // 7 brown
-        {194, 119, 227},  // 8 pink
-        {34, 189, 188},   // 9 olive
-        {120, 40, 30},    // 10 navy
-    };
-    if (category < 0 || category > 10) category = 0;
-    return kColours[category];
+    const std::uint32_t rgb = defectCategory(category).colour;
+    return {static_cast<double>(rgb & 0xff), static_cast<double>((rgb >> 8) & 0xff), static_cast<double>(rgb >> 16)};
 }
 
 namespace picture {

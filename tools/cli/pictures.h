@@ -4,6 +4,7 @@
 #define CORVANE_CLI_PICTURES_H
 
 #include "corvane/collect.h"
+#include "corvane/defect_categories.h"
 #include "learn/learn_records.h"
 
 #include <opencv2/core.hpp>
@@ -37,9 +38,6 @@ struct PanelPicture {
 PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
                          const std::optional<cv::Rect2d>& region = std::nullopt);
 
-// The DefectTypeName of a category value 0 to 10 ("DefectCategory3").
-const char* categoryName(int category);
-
 struct HistogramPicture {
     cv::Mat image;  // BGR
     cv::Rect conductor;  // the chart areas inside image
@@ -59,7 +57,7 @@ HistogramPicture plotHistograms(const CameraInfo& camera, const StageTwoResult& 
 // OpenCV knows by the ending); throws FileError naming the path.
 void writePicture(const std::string& path, const cv::Mat& image);
 
-// A BGR colour per DefectTypeName value 0 to 10.
+// The colour of a DefectTypeName value (kDefectCategories) as OpenCV's BGR.
 cv::Scalar categoryColour(int category);
 
 // Helpers shared by the pictures.

@@ -7,7 +7,6 @@
 #include "query/querier.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,41 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "result2" before "result10": digit runs compare by value.
-bool naturalLess(const std::string& a, const std::string& b)
-{
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            std::size_t si = i, sj = j;
-            while (si + 1 < ei && a[si] == '0') ++si;
-            while (sj + 1 < ej && b[sj] == '0') ++sj;
-            if (ei - si != ej - sj) return ei - si < ej - sj;
-            const int c = a.compare(si, ei - si, b, sj, ej - sj);
-            if (c != 0) return c < 0;
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
-
+// A kind's folder of a board: its files in the tool's one order; none when
+// it is missing.
 std::vector<std::string> sortedFiles(const fs::path& folder)
 {
-    std::vector<std::string> files;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error)) files.push_back(entry.path().generic_string());  // shown alike everywhere
-    }
-    std::sort(files.begin(), files.end(), naturalLess);
-    return files;
+    return filesInFolder(folder.string(), error);
 }
 
 // Runs the devkit reader and the per-file decode check; a failure becomes
@@ -92,6 +62,8 @@ void fillPanel(const PCBPanelResultQuerierImpl& querier, PanelReport& report)
 {
     const PanelAccount& account = querier.account;
     report.inputCount = account.reported;
+    report.outcome = account.outcome;
+    report.resultsWithoutSource = account.resultsWith(ResultFate::WithoutSource);
     for (std::size_t k = 0; k < kDropKinds; ++k) {
         if (account.dropped[k] > 0) report.dropped.push_back({dropWords(static_cast<Drop>(k)), account.dropped[k]});
     }
@@ -232,7 +204,7 @@ BoardFiles boardFilesIn(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(root / "learn", error)) {
         if (entry.is_directory(error)) stages.push_back(entry.path().filename().string());
     }
-    std::sort(stages.begin(), stages.end(), naturalLess);
+    std::sort(stages.begin(), stages.end(), nameOrderLess);
     const std::vector<std::string> loose = sortedFiles(root / "learn");
     if (!loose.empty()) files.learn.emplace_back("learn", loose);
     for (const std::string& stage : stages) {
@@ -365,6 +337,17 @@ BoardReport boardReport(const std::string& name, const BoardFiles& files)
     return board;
 }
 
+bool allResultsDropped(const PanelReport& panel, std::string* reason)
+{
+    if (!panel.error.empty()) return false;
+    if (panel.outcome != PanelOutcome::NoSourcedResult && panel.outcome != PanelOutcome::LayoutDiffers) return false;
+    std::string why;
+    if (panel.resultsWithoutSource > 0) why = dropWords(Drop::WithoutSource);
+    if (panel.outcome == PanelOutcome::LayoutDiffers) why += (why.empty() ? "" : "; ") + std::string(dropWords(Drop::UnitCountsDiffer));
+    if (reason) *reason = "all results dropped: " + why;
+    return true;
+}
+
 bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
 {
     std::string why;
@@ -372,11 +355,11 @@ bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason)
         why = board.classify.error;
     } else if (!board.panel.error.empty()) {
         why = board.panel.error;
-    } else if (!board.hasClassify) {
-        if (inRun) why = "no classification records";
-    } else if (!board.classify.info.valid) {
+    } else if (!board.hasClassify && inRun) {
+        why = "no classification records";
+    } else if (board.hasClassify && !board.classify.info.valid) {
         why = "classification failed: no camera gave a usable result";
-    } else {
+    } else if (!allResultsDropped(board.panel, &why)) {
         for (const LearnReport& learn : board.learn) {
             if (!learn.error.empty()) {
                 why = learn.error;

@@ -8,6 +8,7 @@
 #include "corvane/collect.h"
 #include "learn/learn_records.h"
 #include "messages.h"
+#include "query/panel_account.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ struct PanelReport {
     // dropped by reason, and the ones it sorted into the type buckets.
     std::size_t inputCount = 0;
     std::vector<DropCount> dropped;
+    // How far the querier's collection got, and how many results it dropped
+    // for having no source.
+    PanelOutcome outcome = PanelOutcome::NoInput;
+    std::size_t resultsWithoutSource = 0;
     std::vector<ReportDefect> collected;
     // The querier's answer in its order (largest box first).
     std::vector<ReportDefect> finals;
@@ -108,7 +113,8 @@ struct BoardFiles {
 };
 
 // The record files of a board folder: classify/, defects/ and every folder
-// below learn/ (or learn/ itself), each sorted with digit runs by value.
+// below learn/ (or learn/ itself), each in the tool's file order
+// (nameOrderLess).
 BoardFiles boardFilesIn(const std::string& folder);
 
 ClassifyReport classifyReport(const std::vector<std::string>& files);
@@ -117,9 +123,14 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
 
 BoardReport boardReport(const std::string& name, const BoardFiles& files);
 
-// True when a record of the board did not decode or its classification gave
-// no valid answer (in a run, also when it has no classification records);
-// reason says why.
+// True when the panel's records decoded but the querier dropped every
+// result (none has a source, or their unit counts differ), so that it
+// collected none of the input defects; reason names why.
+bool allResultsDropped(const PanelReport& panel, std::string* reason);
+
+// True when a record of the board did not decode, its classification gave
+// no valid answer (in a run, also when it has no classification records)
+// or the querier dropped all its results; reason says why.
 bool boardFlagged(const BoardReport& board, bool inRun, std::string* reason);
 
 }  // namespace corvane::cli

@@ -1,81 +1,20 @@
 #include "report_page.h"
 
-#include "pictures.h"
-#include "records_io.h"
+#include "report_html.h"
+
+#include "foundation/geometry.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <numeric>
 
 namespace corvane::cli {
 
 namespace {
 
-constexpr int kCategoryCount = 11;
-
-const char* const kCategoryNames[] = {"DefectUncategorized", "DefectCategory1", "DefectCategory2", "DefectCategory3",
-                                      "DefectCategory4",     "DefectCategory5", "DefectCategory6", "DefectCategory7",
-                                      "DefectCategory8",     "DefectCategory9", "DefectCategory10"};
-const char* const kCategoryTypes[] = {"types 0, 42 and up, negative", "types 1-5, 34, 35", "types 10-14",
-                                      "types 6-9",                    "types 38-41",       "types 32, 33",
-                                      "types 16-18",                  "type 19",           "type 15",
-                                      "types 20-31",                  "types 36, 37"};
-
-using Counts = std::array<std::size_t, kCategoryCount>;
-
-std::string esc(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// The shortest decimal that reads back to the same float; non-finite values
-// by name.
-std::string num(float v)
-{
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    return std::string(text, end);
-}
-
-std::string num(double v)
-{
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", v);
-    return text;
-}
-
-// A number in the page's data block; a non-finite one as its name in quotes.
-std::string dataNum(float v) { return std::isfinite(v) ? num(v) : "\"" + num(v) + "\""; }
-
-std::string cell(const std::string& text, const char* cls = nullptr)
-{
-    return cls ? "<td class=\"" + std::string(cls) + "\">" + text + "</td>" : "<td>" + text + "</td>";
-}
-
-std::string numCell(float v) { return std::isfinite(v) ? cell(num(v)) : cell(num(v), "nan"); }
+using namespace html;
 
 std::string floatList(const std::vector<float>& values)
 {
@@ -86,29 +25,6 @@ std::string floatList(const std::vector<float>& values)
         out += std::isfinite(values[i]) ? num(values[i]) : "<span class=\"nan\">" + num(values[i]) + "</span>";
     }
     return out;
-}
-
-std::string hexColour(int category)
-{
-    const cv::Scalar bgr = categoryColour(category);
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(bgr[2]), static_cast<int>(bgr[1]),
-                  static_cast<int>(bgr[0]));
-    return text;
-}
-
-int categoryOf(const PCBDefectBase& d) { return static_cast<int>(PCBPanelResultQuerier::getDefectTypeName(&d)); }
-
-bool finiteRect(const cv::Rect2f& r)
-{
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-
-Counts categoryCounts(const std::vector<ReportDefect>& defects)
-{
-    Counts counts{};
-    for (const ReportDefect& d : defects) ++counts[static_cast<std::size_t>(categoryOf(d.base))];
-    return counts;
 }
 
 std::string unitText(const DefectOrigin& o)
@@ -195,7 +111,7 @@ struct Extent {
 
     void add(const cv::Rect2f& r)
     {
-        if (!finiteRect(r)) return;
+        if (!finite(r)) return;
         x0 = std::min({x0, r.x, r.x + r.width});
         x1 = std::max({x1, r.x, r.x + r.width});
         y0 = std::min({y0, r.y, r.y + r.height});
@@ -206,11 +122,11 @@ struct Extent {
 // One path per category: every box as a closed subpath of four sides.
 std::string boxPaths(const std::vector<ReportDefect>& defects, const char* cls, std::size_t* skipped)
 {
-    std::array<std::string, kCategoryCount> paths;
+    std::array<std::string, kDefectCategoryCount> paths;
     Counts counts{};
     for (const ReportDefect& d : defects) {
         const cv::Rect2f& r = d.base.rect;
-        if (!finiteRect(r)) {
+        if (!finite(r)) {
             ++*skipped;
             continue;
         }
@@ -219,7 +135,7 @@ std::string boxPaths(const std::vector<ReportDefect>& defects, const char* cls, 
         ++counts[k];
     }
     std::string out;
-    for (int k = 0; k < kCategoryCount; ++k) {
+    for (int k = 0; k < kDefectCategoryCount; ++k) {
         if (counts[static_cast<std::size_t>(k)] == 0) continue;
         out += "<path class=\"" + std::string(cls) + " c" + std::to_string(k) + "\" data-cat=\"" + std::to_string(k) +
                "\" data-boxes=\"" + std::to_string(counts[static_cast<std::size_t>(k)]) + "\" d=\"" +
@@ -228,20 +144,28 @@ std::string boxPaths(const std::vector<ReportDefect>& defects, const char* cls, 
     return out;
 }
 
-std::string finalRow(const ReportDefect& d, std::size_t position)
+const char* const kVerdictTexts[] = {"not verified", "confirmed", "false call"};
+
+std::string verdictCell(Verdict v)
+{
+    const int k = static_cast<int>(v);
+    return "<td class=\"verdict v" + std::to_string(k) + "\">" + (k == 0 ? "–" : kVerdictTexts[k]) + "</td>";
+}
+
+std::string finalRow(const ReportDefect& d, std::size_t position, Verdict verdict)
 {
     const PCBDefectBase& b = d.base;
     const int k = categoryOf(b);
-    return "<tr class=\"c" + std::to_string(k) + "\"><td>" + std::to_string(position) + "</td><td>" +
-           std::to_string(b.id) + "</td><td>" + std::to_string(b.type) + "</td><td><span class=\"swatch c" +
+    return "<tr class=\"c" + std::to_string(k) + "\"><td>" + std::to_string(position) + "</td>" + verdictCell(verdict) +
+           "<td>" + std::to_string(b.id) + "</td><td>" + std::to_string(b.type) + "</td><td><span class=\"swatch c" +
            std::to_string(k) + "\"></span>" + std::to_string(k) + "</td><td>" + num(b.center.x) + ", " +
            num(b.center.y) + "</td><td>" + rectText(b.rect) + "</td><td>" + num(b.rect.width * b.rect.height) +
            "</td><td>" + std::to_string(b.frameId) + "</td><td>" + rectText(b.frameRect) + "</td><td>" +
            std::to_string(d.origin.sourceId) + "</td><td>" + unitText(d.origin) + "</td></tr>";
 }
 
-const char* const kDefectColumns[] = {"#",    "id",       "type",       "category", "centre", "rect (x, y · w × h)",
-                                      "area", "frame id", "frame rect", "source",   "unit"};
+const char* const kDefectColumns[] = {"#",      "verdict", "id",       "type",       "category", "centre",
+                                      "rect (x, y · w × h)", "area", "frame id", "frame rect", "source", "unit"};
 
 std::string defectHead()
 {
@@ -251,61 +175,113 @@ std::string defectHead()
     return s + "</tr></thead>";
 }
 
-// The script's copy of the final defects: 18 numbers per defect (id, type,
-// category, centre, rect, frame id, frame rect, source, unit kind 0 panel /
-// 1 A / 2 B / 3 C, unit index, area), in the querier's order.
-std::string finalsData(const std::vector<ReportDefect>& finals)
+// A box or point of the data block, by name.
+std::string rectData(const cv::Rect2f& r)
 {
-    std::string s = "[";
-    bool first = true;
-    for (const ReportDefect& d : finals) {
-        const PCBDefectBase& b = d.base;
-        if (!first) s += ",";
-        first = false;
-        const int unitKind = d.origin.unitKind == 0 ? 0 : d.origin.unitKind - 'A' + 1;
-        s += std::to_string(b.id) + "," + std::to_string(b.type) + "," + std::to_string(categoryOf(b)) + "," +
-             dataNum(b.center.x) + "," + dataNum(b.center.y) + "," + dataNum(b.rect.x) + "," + dataNum(b.rect.y) + "," +
-             dataNum(b.rect.width) + "," + dataNum(b.rect.height) + "," + std::to_string(b.frameId) + "," +
-             dataNum(b.frameRect.x) + "," + dataNum(b.frameRect.y) + "," + dataNum(b.frameRect.width) + "," +
-             dataNum(b.frameRect.height) + "," + std::to_string(d.origin.sourceId) + "," + std::to_string(unitKind) +
-             "," + std::to_string(d.origin.unitIndex) + "," + dataNum(b.rect.width * b.rect.height);
-    }
-    return s + "]";
+    return "{\"x\":" + dataNum(r.x) + ",\"y\":" + dataNum(r.y) + ",\"width\":" + dataNum(r.width) +
+           ",\"height\":" + dataNum(r.height) + "}";
 }
 
-std::string panelSection(const PanelReport& p, const std::string& id)
+std::string pointData(const cv::Point2f& p) { return "{\"x\":" + dataNum(p.x) + ",\"y\":" + dataNum(p.y) + "}"; }
+
+// The script's copy of a final defect, with the names of `corvane query`'s
+// answer; its position is its index in the list plus one.
+std::string defectData(const ReportDefect& d)
 {
-    std::string s = "<section class=\"panel\" id=\"" + id + "\"><h3>Defects</h3>" + fileList(p.files);
-    if (!p.error.empty()) return s + "<p class=\"error\">" + esc(p.error) + "</p></section>";
+    const PCBDefectBase& b = d.base;
+    const DefectOrigin& o = d.origin;
+    const std::string unit = o.unitKind == 0 ? "null"
+                                             : "\"" + std::string(1, o.unitKind) + "\",\"index\":" + std::to_string(o.unitIndex);
+    return "{\"id\":" + std::to_string(b.id) + ",\"type\":" + std::to_string(b.type) +
+           ",\"category\":" + std::to_string(categoryOf(b)) + ",\"center\":" + pointData(b.center) +
+           ",\"rect\":" + rectData(b.rect) + ",\"area\":" + dataNum(b.rect.width * b.rect.height) +
+           ",\"frameId\":" + std::to_string(b.frameId) + ",\"frameRect\":" + rectData(b.frameRect) +
+           ",\"origin\":{\"sourceId\":" + std::to_string(o.sourceId) + ",\"unit\":" + unit + "}}";
+}
+
+// The board's data block: who it is (its name and the hash of its final
+// defects, which key its verdicts), its final defects and the verdicts the
+// page was written with, by position.
+std::string boardData(const std::string& name, std::size_t index, const PanelReport& p,
+                      const std::vector<Verdict>& verdicts)
+{
+    std::string s = "{\"board\":{\"index\":" + std::to_string(index) + ",\"name\":" + dataText(name) +
+                    ",\"defectsHash\":\"" + defectsHash(p.finals) + "\"},\"defects\":[";
+    for (std::size_t i = 0; i < p.finals.size(); ++i) s += (i ? "," : "") + defectData(p.finals[i]);
+    s += "],\"verdicts\":{";
+    bool first = true;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        if (verdicts[i] == Verdict::NotVerifiedYet) continue;
+        s += (first ? "\"" : ",\"") + std::to_string(i + 1) + "\":\"" + verdictName(verdicts[i]) + "\"";
+        first = false;
+    }
+    return s + "}}";
+}
+
+// The categories of the panel, most final defects first, with their share,
+// their collected inputs and the verdicts on them; each row switches its
+// category in drawing and table.
+std::string rankingTable(const PanelReport& p, const std::vector<Verdict>& verdicts)
+{
+    const Counts finals = categoryCounts(p.finals);
+    const Counts inputs = categoryCounts(p.collected);
+    Counts confirmed{}, rejected{};
+    for (std::size_t i = 0; i < verdicts.size() && i < p.finals.size(); ++i) {
+        const auto k = static_cast<std::size_t>(categoryOf(p.finals[i].base));
+        confirmed[k] += verdicts[i] == Verdict::DefectConfirmed;
+        rejected[k] += verdicts[i] == Verdict::DefectRejected;
+    }
+    // As the Pareto chart ranks them; then the categories whose defects
+    // were all merged away.
+    std::vector<int> order = rankedCategories(finals);
+    Counts mergedAway{};
+    for (int k = 0; k < kDefectCategoryCount; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (finals[i] == 0) mergedAway[i] = inputs[i];
+    }
+    for (const int k : rankedCategories(mergedAway)) order.push_back(k);
+    std::string s = "<table class=\"ranking legend\"><thead><tr><th>category</th><th>final</th><th>share</th>"
+                    "<th title=\"collected before merging\">collected</th><th title=\"confirmed\">✓</th>"
+                    "<th title=\"false calls\">✗</th></tr></thead><tbody>";
+    for (const int k : order) {
+        const auto i = static_cast<std::size_t>(k);
+        const DefectCategoryInfo& c = defectCategory(k);
+        const std::string value = std::to_string(k);
+        s += "<tr class=\"cat\" data-cat=\"" + value + "\" title=\"" + c.types + "\"><td><label><input type=\"checkbox\" "
+             "checked data-cat=\"" + value + "\"><span class=\"swatch c" + value + "\"></span>" + value + " " + c.name +
+             "</label></td><td class=\"n-cat\">" + std::to_string(finals[i]) +
+             "</td><td>" + percent(finals[i], p.finals.size()) + "</td><td>" + std::to_string(inputs[i]) +
+             "</td><td class=\"v-confirmed\">" + std::to_string(confirmed[i]) + "</td><td class=\"v-rejected\">" +
+             std::to_string(rejected[i]) + "</td></tr>";
+    }
+    return s + "</tbody></table>" + paretoChart(finals, true);
+}
+
+std::string panelSection(const PanelReport& p, const std::string& name, std::size_t index,
+                         const std::vector<Verdict>& verdicts)
+{
+    const std::string id = "board-" + std::to_string(index);
+    std::string s = "<section class=\"panel\" id=\"" + id + "-panel\"><div class=\"panel-head\"><h3>Defects</h3>";
+    if (!p.error.empty()) return s + "</div>" + fileList(p.files) + "<p class=\"error\">" + esc(p.error) + "</p></section>";
 
     // The querier's steps in order: input, left out before the buckets,
     // collected, taken by the merge passes, final.
     const std::size_t collected = p.collected.size();
     const std::size_t uncollected = p.inputCount > collected ? p.inputCount - collected : 0;
     const std::size_t merged = collected > p.finals.size() ? collected - p.finals.size() : 0;
+    std::size_t confirmed = 0, rejected = 0;
+    for (const Verdict v : verdicts) {
+        confirmed += v == Verdict::DefectConfirmed;
+        rejected += v == Verdict::DefectRejected;
+    }
     s += "<p class=\"counts\"><b class=\"n-input\">" + std::to_string(p.inputCount) +
          "</b> input defects · <b class=\"n-uncollected\">" + std::to_string(uncollected) +
          "</b> not collected · <b class=\"n-collected\">" + std::to_string(collected) +
          "</b> collected · <b class=\"n-merged\">" + std::to_string(merged) +
          "</b> merged away · <b class=\"n-final\">" + std::to_string(p.finals.size()) + "</b> final</p>";
-    if (!p.dropped.empty()) {
-        s += "<table class=\"drops\"><thead><tr><th>dropped because</th><th>defects</th></tr></thead><tbody>";
-        for (const DropCount& d : p.dropped) s += "<tr>" + cell(esc(d.reason)) + cell(std::to_string(d.count)) + "</tr>";
-        s += "</tbody></table>";
-    }
-
-    const Counts finals = categoryCounts(p.finals);
-    const Counts inputs = categoryCounts(p.collected);
-    s += "<div class=\"legend\">";
-    for (int k = 0; k < kCategoryCount; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        if (finals[i] == 0 && inputs[i] == 0) continue;
-        s += "<label class=\"cat\" data-cat=\"" + std::to_string(k) + "\"><input type=\"checkbox\" checked data-cat=\"" +
-             std::to_string(k) + "\"><span class=\"swatch c" + std::to_string(k) + "\"></span>" + std::to_string(k) +
-             " " + kCategoryNames[k] + " <small>" + kCategoryTypes[k] + "</small> <b>" + std::to_string(finals[i]) +
-             "</b> <small>of " + std::to_string(inputs[i]) + " collected</small></label>";
-    }
-    s += "</div>";
+    s += "<p class=\"progress\">verified <b class=\"n-verified\">" + std::to_string(confirmed + rejected) +
+         "</b> of " + std::to_string(p.finals.size()) + " · <b class=\"n-confirmed\">" + std::to_string(confirmed) +
+         "</b> confirmed · <b class=\"n-rejected\">" + std::to_string(rejected) + "</b> false calls</p></div>";
 
     Extent extent;
     for (const ReportDefect& d : p.finals) extent.add(d.base.rect);
@@ -320,25 +296,52 @@ std::string panelSection(const PanelReport& p, const std::string& id)
     std::size_t skippedFinal = 0;
     const std::string finalPaths = boxPaths(p.finals, "box", &skippedFinal);
 
-    s += "<div class=\"toolbar needs-script\"><button type=\"button\" data-zoom=\"in\" title=\"zoom in\">+</button>"
-         "<button type=\"button\" data-zoom=\"out\" title=\"zoom out\">−</button><button type=\"button\" "
-         "data-zoom=\"fit\">fit</button><label><input type=\"checkbox\" class=\"show-inputs\"> collected input "
-         "defects under the final ones</label><span class=\"cursor muted\"></span></div>";
+    s += "<div class=\"triage\"><div class=\"drawing\">";
+    s += "<div class=\"toolbar needs-script\"><button type=\"button\" data-zoom=\"in\" title=\"zoom in (+)\">+</button>"
+         "<button type=\"button\" data-zoom=\"out\" title=\"zoom out (−)\">−</button><button type=\"button\" "
+         "data-zoom=\"fit\" title=\"fit (0)\">fit</button><label><input type=\"checkbox\" class=\"show-inputs\"> "
+         "collected input defects under the final ones</label><a class=\"permalink\" href=\"#" + id +
+         "\" title=\"a link to this board, defect and view\">link</a><button type=\"button\" class=\"help\" "
+         "title=\"keys (?)\">?</button><span class=\"cursor muted\"></span></div>";
     s += "<div class=\"view-wrap\"><svg class=\"panel-view\" viewBox=\"" + box + "\" data-extent=\"" + box +
          "\" preserveAspectRatio=\"xMidYMid meet\" role=\"img\" aria-label=\"" + std::to_string(p.finals.size()) +
          " final defects in the common frame, x right, y down\"><rect class=\"sheet\" x=\"" + num(extent.x0) +
          "\" y=\"" + num(extent.y0) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\"/><g class=\"inputs\">" +
-         inputPaths + "</g><g class=\"finals\">" + finalPaths + "</g></svg><div class=\"record\"></div></div>";
+         inputPaths + "</g><g class=\"finals\">" + finalPaths + "</g></svg></div>";
     if (skippedFinal > 0) {
         s += "<p class=\"muted\">" + std::to_string(skippedFinal) +
              " final defects with a non-finite rect are listed but not drawn.</p>";
     }
-    s += "<script type=\"application/json\" class=\"finals-data\">" + finalsData(p.finals) + "</script>";
-    s += "<div class=\"table-wrap needs-script\"><table class=\"defects\">" + defectHead() +
+    s += "</div><aside class=\"side\">" + rankingTable(p, verdicts);
+    s += "<div class=\"verdicts needs-script\"><div class=\"verdict-buttons\">"
+         "<button type=\"button\" data-verdict=\"DefectConfirmed\" title=\"confirm the selected defect (c)\">✓ "
+         "confirmed <kbd>c</kbd></button><button type=\"button\" data-verdict=\"DefectRejected\" title=\"reject it as "
+         "a false call (f)\">✗ false call <kbd>f</kbd></button><button type=\"button\" data-verdict=\"NotVerifiedYet\" "
+         "title=\"back to not verified (u)\">not verified <kbd>u</kbd></button></div><div class=\"verdict-files\">"
+         "verdicts: <button type=\"button\" data-export=\"csv\">export CSV</button><button type=\"button\" "
+         "data-export=\"json\">export JSON</button><label class=\"import\">import<input type=\"file\" "
+         "accept=\".csv,.json,text/csv,application/json\"></label></div><p class=\"import-note muted\"></p></div>";
+    s += "<div class=\"record\"></div></aside></div>";
+    s += "<script type=\"application/json\" class=\"board-data\">" + boardData(name, index, p, verdicts) + "</script>";
+    s += "<div class=\"table-tools needs-script\"><label>show <select class=\"verdict-filter\"><option value=\"\">"
+         "all</option><option value=\"NotVerifiedYet\">not verified</option><option value=\"DefectConfirmed\">"
+         "confirmed</option><option value=\"DefectRejected\">false calls</option></select></label><button "
+         "type=\"button\" class=\"download-rows\" title=\"the rows as filtered and sorted\">download CSV</button>"
+         "<span class=\"rows-shown muted\"></span></div>";
+    s += "<div class=\"table-wrap needs-script\" tabindex=\"0\"><table class=\"defects\">" + defectHead() +
          "<tbody></tbody></table></div>";
     s += "<noscript><table class=\"defects static\">" + defectHead() + "<tbody>";
-    for (std::size_t i = 0; i < p.finals.size(); ++i) s += finalRow(p.finals[i], i + 1);
-    return s + "</tbody></table></noscript></section>";
+    for (std::size_t i = 0; i < p.finals.size(); ++i) {
+        s += finalRow(p.finals[i], i + 1, i < verdicts.size() ? verdicts[i] : Verdict::NotVerifiedYet);
+    }
+    s += "</tbody></table></noscript>";
+    s += fileList(p.files);
+    if (!p.dropped.empty()) {
+        s += "<table class=\"drops\"><thead><tr><th>dropped because</th><th>defects</th></tr></thead><tbody>";
+        for (const DropCount& d : p.dropped) s += "<tr>" + cell(esc(d.reason)) + cell(std::to_string(d.count)) + "</tr>";
+        s += "</tbody></table>";
+    }
+    return s + "</section>";
 }
 
 // ---- learn ---------------------------------------------------------------
@@ -436,9 +439,9 @@ std::string learnSection(const LearnReport& l)
     return s + "</section>";
 }
 
-// ---- board and run -------------------------------------------------------
+// ---- board and page ------------------------------------------------------
 
-std::string boardSection(const BoardReport& b, std::size_t index, bool inRun)
+std::string boardSection(const BoardReport& b, std::size_t index, bool inRun, const std::vector<Verdict>& verdicts)
 {
     const std::string id = "board-" + std::to_string(index);
     std::string s = "<section class=\"board\" id=\"" + id + "\" data-board=\"" + std::to_string(index) + "\">";
@@ -446,8 +449,9 @@ std::string boardSection(const BoardReport& b, std::size_t index, bool inRun)
     s += "<h2>" + (inRun ? std::to_string(index) + ". " : std::string()) + esc(b.name) + "</h2>";
     std::string reason;
     if (boardFlagged(b, inRun, &reason)) s += "<p class=\"flag\">⚑ " + esc(reason) + "</p>";
+    // Triage first: the defects, then what the other collectors said.
+    if (b.hasPanel) s += panelSection(b.panel, b.name, index, verdicts);
     if (b.hasClassify) s += classifySection(b.classify);
-    if (b.hasPanel) s += panelSection(b.panel, id + "-panel");
     for (const LearnReport& l : b.learn) s += learnSection(l);
     if (!b.hasClassify && !b.hasPanel && b.learn.empty()) s += "<p class=\"error\">no record files</p>";
     return s + "</section>";
@@ -456,14 +460,45 @@ std::string boardSection(const BoardReport& b, std::size_t index, bool inRun)
 std::string pageHead(const std::string& title)
 {
     std::string css = reportStyle();
-    for (int k = 0; k < kCategoryCount; ++k) {
+    for (int k = 0; k < kDefectCategoryCount; ++k) {
         const std::string c = std::to_string(k), colour = hexColour(k);
         css += ".c" + c + "{--cat:" + colour + "}path.c" + c + "{stroke:" + colour + ";fill:" + colour + "}";
     }
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width, initial-scale=1\"><title>" +
-           esc(title) + "</title><style>" + css + "</style></head><body>";
+           esc(title) + "</title><style>" + css +
+           // Marked at once, so that the boards of a run that stay hidden are
+           // never laid out while the page loads.
+           "</style><script>document.documentElement.classList.add(\"js\")</script></head><body>";
 }
+
+// The page's own data: the category table.
+std::string pageData()
+{
+    std::string s = "{\"categories\":[";
+    for (const DefectCategoryInfo& c : kDefectCategories) {
+        s += std::string(c.value ? "," : "") + "{\"name\":" + dataText(c.name) + ",\"types\":" + dataText(c.types) +
+             ",\"colour\":\"" + hexColour(c.value) + "\"}";
+    }
+    return s + "]}";
+}
+
+// The list of keys the script answers, shown by "?".
+const char* const kKeysHelp =
+    "<div class=\"keys-help needs-script\" hidden><div class=\"keys-card\"><h3>Keys</h3><table>"
+    "<tr><th><kbd>c</kbd></th><td>confirm the selected defect, then the next</td></tr>"
+    "<tr><th><kbd>f</kbd></th><td>reject it as a false call, then the next</td></tr>"
+    "<tr><th><kbd>u</kbd></th><td>back to not verified</td></tr>"
+    "<tr><th><kbd>n</kbd> <kbd>p</kbd></th><td>next, previous defect in the table's order and filter "
+    "(<kbd>↓</kbd> <kbd>↑</kbd> in the table)</td></tr>"
+    "<tr><th><kbd>←</kbd><kbd>↑</kbd><kbd>→</kbd><kbd>↓</kbd> <kbd>w</kbd><kbd>a</kbd><kbd>s</kbd><kbd>d</kbd></th>"
+    "<td>pan</td></tr>"
+    "<tr><th><kbd>+</kbd> <kbd>−</kbd></th><td>zoom in, out</td></tr>"
+    "<tr><th><kbd>0</kbd></th><td>fit the panel</td></tr>"
+    "<tr><th><kbd>Esc</kbd></th><td>clear the selection, close this list</td></tr>"
+    "<tr><th><kbd>?</kbd></th><td>this list</td></tr></table>"
+    "<p class=\"muted\">Verdicts are kept in this browser, per board and its defects; export them to keep them "
+    "elsewhere or to give them to <code>corvane report --verdicts</code>.</p></div></div>";
 
 std::string pageFoot()
 {
@@ -472,140 +507,26 @@ std::string pageFoot()
     for (std::size_t at = script.find("</"); at != std::string::npos; at = script.find("</", at + 3)) {
         script.replace(at, 2, "<\\/");
     }
-    return "<script>" + script + "</script></body></html>\n";
-}
-
-std::string stackedBar(const Counts& counts, std::size_t scaleMax)
-{
-    std::string s = "<svg class=\"bar\" viewBox=\"0 0 200 14\" preserveAspectRatio=\"none\">";
-    double x = 0;
-    for (int k = 0; k < kCategoryCount; ++k) {
-        const std::size_t n = counts[static_cast<std::size_t>(k)];
-        if (n == 0) continue;
-        const double w = 200.0 * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(scaleMax, 1));
-        s += "<rect class=\"c" + std::to_string(k) + "\" data-cat=\"" + std::to_string(k) + "\" data-n=\"" +
-             std::to_string(n) + "\" x=\"" + num(x) + "\" y=\"0\" width=\"" + num(w) + "\" height=\"14\"><title>" +
-             kCategoryNames[k] + ": " + std::to_string(n) + "</title></rect>";
-        x += w;
-    }
-    return s + "</svg>";
-}
-
-std::string paretoChart(const Counts& totals)
-{
-    std::vector<int> order;
-    for (int k = 0; k < kCategoryCount; ++k) {
-        if (totals[static_cast<std::size_t>(k)] > 0) order.push_back(k);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return totals[static_cast<std::size_t>(a)] > totals[static_cast<std::size_t>(b)];
-    });
-    const std::size_t sum = std::accumulate(totals.begin(), totals.end(), std::size_t{0});
-    if (order.empty()) return "<p class=\"muted\">No final defect in the run.</p>";
-    constexpr int kLeft = 50, kTop = 16, kHeight = 180, kBar = 46;
-    const int width = kLeft + kBar * static_cast<int>(order.size()) + 50;
-    const double top = static_cast<double>(totals[static_cast<std::size_t>(order.front())]);
-    std::string s = "<figure class=\"pareto\"><svg viewBox=\"0 0 " + std::to_string(width) + " " +
-                    std::to_string(kTop + kHeight + 40) + "\" style=\"max-width:" + std::to_string(width * 13 / 10) +
-                    "px\"><rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
-                    "\" width=\"" + std::to_string(kBar * static_cast<int>(order.size())) + "\" height=\"" +
-                    std::to_string(kHeight) + "\"/>";
-    std::string line;
-    std::string counts;  // drawn above the cumulative line, so that it never hides them
-    std::size_t running = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const int k = order[i];
-        const std::size_t n = totals[static_cast<std::size_t>(k)];
-        const double h = kHeight * static_cast<double>(n) / top;
-        const int x = kLeft + kBar * static_cast<int>(i);
-        s += "<rect class=\"c" + std::to_string(k) + "\" data-cat=\"" + std::to_string(k) + "\" data-n=\"" +
-             std::to_string(n) + "\" x=\"" + std::to_string(x + 6) + "\" y=\"" + num(kTop + kHeight - h) +
-             "\" width=\"" + std::to_string(kBar - 12) + "\" height=\"" + num(h) + "\"><title>" + kCategoryNames[k] +
-             ": " + std::to_string(n) + "</title></rect><text class=\"axis mid\" x=\"" + std::to_string(x + kBar / 2) +
-             "\" y=\"" + std::to_string(kTop + kHeight + 14) + "\">" + std::to_string(k) +
-             "</text>";
-        counts += "<text class=\"axis mid count\" x=\"" + std::to_string(x + kBar / 2) + "\" y=\"" +
-                  num(kTop + kHeight - h - 3) + "\">" + std::to_string(n) + "</text>";
-        running += n;
-        const double y = kTop + kHeight - kHeight * static_cast<double>(running) / static_cast<double>(sum);
-        line += num(static_cast<double>(x + kBar / 2)) + "," + num(y) + " ";
-        s += "<circle class=\"cum\" cx=\"" + std::to_string(x + kBar / 2) + "\" cy=\"" + num(y) + "\" r=\"2.5\"/>";
-    }
-    const int right = kLeft + kBar * static_cast<int>(order.size());
-    s += "<polyline class=\"cum\" points=\"" + line + "\"/>" + counts;
-    s += "<text class=\"axis\" x=\"" + std::to_string(right + 4) + "\" y=\"" + std::to_string(kTop + 8) +
-         "\">100 %</text><text class=\"axis\" x=\"" + std::to_string(right + 4) + "\" y=\"" +
-         std::to_string(kTop + kHeight / 2 + 4) + "\">50 %</text><text class=\"axis end\" x=\"" +
-         std::to_string(kLeft - 4) + "\" y=\"" + std::to_string(kTop + 8) + "\">" + num(top) +
-         "</text><text class=\"axis end\" x=\"" + std::to_string(kLeft - 4) + "\" y=\"" +
-         std::to_string(kTop + kHeight) + "\">0</text><text class=\"axis\" x=\"" + std::to_string(kLeft) + "\" y=\"" +
-         std::to_string(kTop + kHeight + 32) + "\">category, most frequent first; line: cumulative share</text>";
-    return s + "</svg></figure>";
-}
-
-std::string runSummary(const std::vector<BoardReport>& boards)
-{
-    Counts totals{};
-    std::size_t maxCount = 0, flagged = 0;
-    std::vector<Counts> perBoard;
-    for (const BoardReport& b : boards) {
-        perBoard.push_back(categoryCounts(b.panel.finals));
-        for (int k = 0; k < kCategoryCount; ++k) totals[static_cast<std::size_t>(k)] += perBoard.back()[static_cast<std::size_t>(k)];
-        maxCount = std::max(maxCount, b.panel.finals.size());
-        flagged += boardFlagged(b, true, nullptr);
-    }
-    const std::size_t sum = std::accumulate(totals.begin(), totals.end(), std::size_t{0});
-    std::string s = "<section id=\"summary\" class=\"summary\"><h2>Run of " + std::to_string(boards.size()) +
-                    " boards</h2><p class=\"counts\"><b class=\"n-total\">" + std::to_string(sum) +
-                    "</b> final defects · <b class=\"n-flagged\">" + std::to_string(flagged) +
-                    "</b> boards flagged</p>";
-    s += "<table class=\"boards\"><thead><tr><th>#</th><th>board</th><th>product</th><th>confidence</th>"
-         "<th>rotated</th><th>defects</th><th>by category</th><th>flag</th></tr></thead><tbody>";
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        const BoardReport& b = boards[i];
-        std::string reason;
-        const bool flag = boardFlagged(b, true, &reason);
-        const PCBImageInfo& info = b.classify.info;
-        const bool answered = b.hasClassify && b.classify.error.empty() && info.valid;
-        s += std::string(flag ? "<tr class=\"flagged\"" : "<tr") + " data-board=\"" + std::to_string(i + 1) +
-             "\" data-defects=\"" + std::to_string(b.panel.finals.size()) + "\"><td>" + std::to_string(i + 1) +
-             "</td><td><a href=\"#board-" + std::to_string(i + 1) + "\">" + esc(b.name) + "</a></td>" +
-             (answered ? cell(esc(info.productName) + " " + esc(info.productSubName)) + numCell(info.confidence) +
-                             cell(info.rotate ? "yes" : "no")
-                       : "<td colspan=\"3\" class=\"muted\">no answer</td>") +
-             // A panel whose records did not decode has no count, not a count of 0.
-             (!b.panel.error.empty() ? cell("not decoded", "defects muted")
-              : !b.hasPanel          ? cell("no records", "defects muted")
-                                     : cell(std::to_string(b.panel.finals.size()), "defects")) +
-             cell(stackedBar(perBoard[i], maxCount)) +
-             (flag ? cell("⚑ " + esc(reason), "flag") : cell("")) + "</tr>";
-    }
-    s += "</tbody><tfoot><tr><th></th><th>all boards</th><td colspan=\"3\"></td><td class=\"total\">" +
-         std::to_string(sum) + "</td><td colspan=\"2\">";
-    for (int k = 0; k < kCategoryCount; ++k) {
-        const std::size_t n = totals[static_cast<std::size_t>(k)];
-        if (n == 0) continue;
-        s += "<span class=\"tally\" data-cat=\"" + std::to_string(k) + "\" data-n=\"" + std::to_string(n) +
-             "\"><span class=\"swatch c" + std::to_string(k) + "\"></span>" + std::to_string(k) + ": " +
-             std::to_string(n) + "</span> ";
-    }
-    s += "</td></tr></tfoot></table><h3>Categories over the run</h3>" + paretoChart(totals) + "</section>";
-    return s;
+    return std::string(kKeysHelp) + "<script type=\"application/json\" id=\"page-data\">" + pageData() +
+           "</script><script>" + script + "</script></body></html>\n";
 }
 
 }  // namespace
 
-std::string boardPage(const BoardReport& board)
+std::string boardPage(const BoardReport& board, const std::vector<Verdict>& verdicts)
 {
-    return pageHead("corvane report: " + board.name) + "<main class=\"single\">" + boardSection(board, 1, false) +
-           "</main>" + pageFoot();
+    return pageHead("corvane report: " + board.name) + "<main class=\"single\">" +
+           boardSection(board, 1, false, verdicts) + "</main>" + pageFoot();
 }
 
-std::string runPage(const std::vector<BoardReport>& boards)
+std::string runPage(const std::vector<BoardReport>& boards, const std::vector<std::vector<Verdict>>& verdicts)
 {
+    const std::vector<Verdict> none;
     std::string page = pageHead("corvane report: run of " + std::to_string(boards.size()) + " boards") +
-                       "<main class=\"run\">" + runSummary(boards);
-    for (std::size_t i = 0; i < boards.size(); ++i) page += boardSection(boards[i], i + 1, true);
+                       "<main class=\"run\">" + html::runSummary(boards, verdicts);
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        page += boardSection(boards[i], i + 1, true, i < verdicts.size() ? verdicts[i] : none);
+    }
     return page + "</main>" + pageFoot();
 }
 

@@ -20,10 +20,6 @@ constexpr int kChartHeight = 250;
 constexpr int kTitleHeight = 64;
 constexpr int kChartGap = 124;
 
-const cv::Scalar kInk{40, 40, 40};
-const cv::Scalar kMuted{110, 110, 110};
-const cv::Scalar kGrid{232, 232, 232};
-
 struct Marker {
     double bin;
     std::string label;
@@ -67,18 +63,14 @@ std::string typeName(const cv::Mat& m)
     return std::string("CV_") + kDepths[m.depth()] + "C" + std::to_string(m.channels());
 }
 
-// Writes text and keeps where it went, so that no two texts can be found
-// on top of each other.
+// placeText on one canvas into one list.
 struct Writer {
     cv::Mat& canvas;
     std::vector<cv::Rect>& texts;
 
     void operator()(const std::string& words, cv::Point origin, double scale, const cv::Scalar& colour)
     {
-        int baseline = 0;
-        const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
-        texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
-        text(canvas, words, origin, scale, colour);
+        placeText(canvas, texts, words, origin, scale, colour);
     }
 };
 
@@ -129,7 +121,8 @@ struct ChartAxes {
     int py(double value) const
     {
         const double clipped = std::clamp(value, bottom, top);
-        return chart.br().y - 1 - static_cast<int>(std::lround((clipped - bottom) / (top - bottom) * (chart.height - 1)));
+        const double fraction = (clipped - bottom) / (top - bottom);
+        return chart.br().y - 1 - static_cast<int>(std::lround(fraction * (chart.height - 1)));
     }
 };
 
@@ -217,7 +210,7 @@ void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& ch
     std::size_t nonFinite = 0;
     const std::vector<double> bins = binsOf(histogram, nonFinite);
     write(chartTitle(name, histogram, bins), {chart.x, chart.y - 34}, 0.5, kInk);
-    cv::rectangle(canvas, chart, {170, 170, 170}, 1);
+    cv::rectangle(canvas, chart, kFrame, 1);
     if (bins.empty()) {
         write("no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
         return;
@@ -234,7 +227,7 @@ void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& ch
     // On a line of its own below the axis name, clear of the title.
     if (nonFinite > 0) {
         write(std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.x, chart.br().y + 62}, 0.4,
-              {40, 40, 200});
+              kWarning);
     }
 }
 

@@ -34,10 +34,6 @@ constexpr int kMinBoxPixels = 5;
 // How much of its category colour an input box keeps (the rest is white).
 constexpr double kInputShade = 0.55;
 
-const cv::Scalar kInk{40, 40, 40};
-const cv::Scalar kMuted{110, 110, 110};
-const cv::Scalar kGrid{232, 232, 232};
-
 struct Box {
     cv::Rect2d rect;  // width and height not negative
     int category;
@@ -150,16 +146,6 @@ int yLabelWidth(const Frame& f)
     return widest;
 }
 
-// Text that keeps where it went.
-void placeText(cv::Mat& canvas, std::vector<cv::Rect>& texts, const std::string& words, cv::Point origin, double scale,
-               const cv::Scalar& colour)
-{
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
-    texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
-    text(canvas, words, origin, scale, colour);
-}
-
 void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot, std::vector<cv::Rect>& texts)
 {
     for (const double x : xTicks(f)) {
@@ -176,7 +162,7 @@ void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot, std::vector
         const cv::Size size = textSize(label, kTickScale);
         placeText(canvas, texts, label, {plot.x - size.width - 8, py + size.height / 2}, kTickScale, kMuted);
     }
-    cv::rectangle(canvas, plot, {170, 170, 170}, 1);
+    cv::rectangle(canvas, plot, kFrame, 1);
     placeText(canvas, texts, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
     placeText(canvas, texts, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
 }
@@ -261,7 +247,7 @@ struct LegendLine {
     cv::Scalar colour;
     std::string text;
     double scale = 0.4;
-    cv::Scalar ink{40, 40, 40};
+    cv::Scalar ink = kInk;
     int advance = 24;  // to the next line's baseline
 };
 
@@ -288,20 +274,20 @@ std::vector<LegendLine> legendLines(const std::array<int, kDefectCategoryCount>&
         lines.push_back({LegendLine::kInputBox, faint(kInk, kInputShade),
                          std::to_string(inputCount) + " collected input defects (pale, thin)"});
     }
-    const cv::Scalar warning{40, 40, 200};
     if (outside > 0) {
-        lines.push_back({LegendLine::kNone, {}, std::to_string(outside) + " final defects outside the region", 0.4, warning});
+        lines.push_back(
+            {LegendLine::kNone, {}, std::to_string(outside) + " final defects outside the region", 0.4, kWarning});
     }
     if (skipped > 0) {
         lines.push_back({LegendLine::kNone, {},
                          std::to_string(skipped) + (skipped == 1 ? " box" : " boxes") + " with non-finite coordinates left out",
-                         0.4, warning});
+                         0.4, kWarning});
     }
     if (unlabelled > 0) {
         lines.push_back({LegendLine::kNone, {}, std::to_string(unlabelled) + " labels left out for want of room;", 0.4,
-                         warning, 18});
-        lines.push_back({LegendLine::kNone, {}, "the JSON lists them (picture.unlabelled);", 0.4, warning, 18});
-        lines.push_back({LegendLine::kNone, {}, "--region X,Y,W,H draws a part larger", 0.4, warning});
+                         kWarning, 18});
+        lines.push_back({LegendLine::kNone, {}, "the JSON lists them (picture.unlabelled);", 0.4, kWarning, 18});
+        lines.push_back({LegendLine::kNone, {}, "--region X,Y,W,H draws a part larger", 0.4, kWarning});
     }
     return lines;
 }
@@ -481,8 +467,8 @@ void drawBoxes(cv::Mat& canvas, const PlotPlace& place, const PanelBoxes& boxes)
     }
     cv::addWeighted(fill, 0.14, plotArea, 0.86, 0, plotArea);
     for (const Box& b : boxes.inputs) {
-        cv::rectangle(plotArea, pixelBox(place.frame, b.rect) - plot.tl(), faint(categoryColour(b.category), kInputShade),
-                      1, cv::LINE_AA);
+        const cv::Scalar pale = faint(categoryColour(b.category), kInputShade);
+        cv::rectangle(plotArea, pixelBox(place.frame, b.rect) - plot.tl(), pale, 1, cv::LINE_AA);
     }
     for (const Box& b : boxes.finals) {
         cv::rectangle(plotArea, pixelBox(place.frame, b.rect) - plot.tl(), categoryColour(b.category), 2, cv::LINE_AA);
@@ -516,8 +502,8 @@ std::string panelTitle(std::size_t finals, std::size_t inputs, const std::option
     std::string title = "Panel defects: " + std::to_string(finals) + " after merging";
     if (inputs > 0) title += ", " + std::to_string(inputs) + " collected before";
     if (region) {
-        title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " + tickLabel(region->width) +
-                 " x " + tickLabel(region->height);
+        title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " +
+                 tickLabel(region->width) + " x " + tickLabel(region->height);
     }
     return title;
 }

@@ -163,12 +163,46 @@ while IFS='|' read -r name pattern args; do
   expect "$name" 2 "$pattern" "$corvane" $args
   check "$name: one line" test "$(wc -l < err.txt)" -eq 1
 done <<'CASES'
-no record files|^corvane: files is required \(see corvane --help\)$|classify
-an option without its value|^corvane: --render: 1 required TEXT missing|query samples/defects --render
-an option of another subcommand|^corvane: The following argument was not expected: --root|classify samples/classify --root r
+no record files|^corvane: files is required \(see corvane classify --help\)$|classify
+an option without its value|^corvane: --render: 1 required TEXT missing \(see corvane query --help\)$|query samples/defects --render
+an option of another subcommand|^corvane: The following argument was not expected: --root \(see corvane classify --help\)$|classify samples/classify --root r
+a bad region|^corvane: --region: a,b: not X,Y,W,H with W and H above zero \(see corvane query --help\)$|query samples/defects --render r.png --region a,b
+a region of three numbers|--region: 1,2,3: not X,Y,W,H|query samples/defects --render r.png --region 1,2,3
+a value that is no number|^corvane: Could not convert: --position = x \(see corvane query --help\)$|query samples/defects --position x
+samples to standard output|^corvane: folder: - \(standard output\) cannot take a folder of files \(see corvane sample --help\)$|sample -
+charts to standard output|^corvane: --plot: - \(standard output\) cannot take a folder|learn samples/learn/stage2 --plot -
+a learn folder on standard output|^corvane: --root: - \(standard output\) cannot take a folder|learn samples/learn/stage2 --root -
+a CFX value after the options are read|^corvane: --unique-id "x" is not a UUID \(see corvane cfx --help\)$|cfx samples --unique-id x
+CASES
+check "sample - makes no folder named -" test ! -e ./-
+check "nor does --plot -" test ! -e ./-
+# An empty name is no file: refused, never taken for "not given".
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$pattern" "$corvane" $args ""
+  check "$name: one line" test "$(wc -l < err.txt)" -eq 1
+done <<'CASES'
+an empty log name|^corvane: --log: an empty name \(see corvane classify --help\)$|classify samples/classify --log
+an empty learn root|^corvane: --root: an empty name \(see corvane learn --help\)$|learn samples/learn/stage2 --root
+an empty chart folder|^corvane: --plot: an empty name|learn samples/learn/stage2 --plot
+an empty serialized answer|^corvane: --out: an empty name|classify samples/classify --out
+an empty picture|^corvane: --render: an empty name|query samples/defects --render
+an empty encode output|^corvane: --out: an empty name|encode classify camera.json -o
+an empty page|^corvane: out: an empty name|report --board samples
+an empty sample folder|^corvane: folder: an empty name|sample
 CASES
 expect "unknown subcommand is named" 2 "unknown subcommand 'frobnicate'" "$corvane" frobnicate
 expect "unknown option is named" 2 "unknown option '--bogus'" "$corvane" --bogus
+# With --json-errors usage errors are JSON objects too.
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$pattern" "$corvane" --json-errors $args
+  check "$name: one line" test "$(wc -l < err.txt)" -eq 1
+done <<'CASES'
+a usage error as JSON|^\{"level":"error","file":null,"offset":null,"field":null,"reason":"files is required \(see corvane query --help\)"\}$|query
+an unknown option as JSON|^\{"level":"error",.*"reason":"unknown option '--bogus' \(see corvane --help\)"\}$|--bogus query
+a value that fails as JSON|^\{"level":"error",.*"reason":"--region: a,b: not X,Y,W,H|query samples/defects --render r.png --region a,b
+CASES
 
 # Error lines: one line, the file named once, the system's reason.
 mkdir -p adir outs/adir
@@ -212,11 +246,33 @@ expect "another kind of record is a warning" 0 "^corvane: warning: samples/defec
   "$corvane" classify samples/defects/result3.bin
 expect "with --strict it is an error" 1 "samples/defects/result3\.bin: the record ends at byte" \
   "$corvane" --strict classify samples/defects/result3.bin
-expect "an empty file is a warning" 0 "^corvane: warning: empty\.bin: empty" "$corvane" classify camera.png empty.bin
+expect "an empty file is a warning" 0 "^corvane: warning: empty\.bin: empty, holds no record \(skipped\)$" \
+  "$corvane" classify camera.png empty.bin
+expect "with --strict an empty file is an error, not skipped" 1 "^corvane: empty\.bin: empty, holds no record$" \
+  "$corvane" --strict classify camera.png empty.bin
 expect "decode of another kind warns" 0 "^corvane: warning: samples/defects/result3\.bin: classify record ends at byte" \
   "$corvane" decode classify samples/defects/result3.bin
 expect "square padding is no warning" 0 "" "$corvane" classify camera.png
 check "no warning for square padding" test ! -s err.txt
+# A record of another kind, or an image, is named as what it looks like:
+# the kind whose decoder reads the bytes whole.
+cp pngs/classify/camera0.png png-bytes.bin
+while IFS='|' read -r code name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" "$code" "$pattern" "$corvane" $args
+done <<'CASES'
+1|a defect result as classify|^corvane: samples/defects/result1\.bin: resultText at byte 9: .*; this looks like a defects record$|decode classify samples/defects/result1.bin
+1|a learn record to the querier|^corvane: samples/learn/stage2/ccd1\.bin: .*; this looks like a learn record$|query samples/learn/stage2/ccd1.bin
+1|a classification record as learn|; this looks like a classify record$|learn samples/classify/camera0.bin --root r
+1|a classification record as imageinfo|; this looks like a classify record$|decode imageinfo samples/classify/camera0.bin
+1|the serialized answer to the classifier|^corvane: info\.bin: .*; this looks like an imageinfo record$|classify info.bin
+1|the bytes of a PNG file|; this looks like a PNG image, not a record matrix|classify png-bytes.bin
+1|a picture|; this looks like a picture \([0-9]+ x [0-9]+ pixels, 3 channels of 8 bits\), not a record matrix$|classify panel-picture.png
+0|bytes after a record that make another kind|^corvane: warning: samples/defects/result3\.bin: the record ends at byte [0-9]+ of [0-9]+; the bytes after it are not part of it; this looks like a defects record$|classify samples/defects/result3.bin
+0|decode of another kind names it|^corvane: warning: samples/defects/result3\.bin: classify record ends .*; this looks like a defects record$|decode classify samples/defects/result3.bin
+CASES
+expect "a cut record looks like no kind" 1 "" "$corvane" classify cut.bin
+check "no kind is named for a cut record" sh -c '! grep -q "looks like" err.txt'
 
 # Every file the tool writes decodes and encodes back to the same bytes.
 "$corvane" classify camera.png --out info.bin > /dev/null 2>&1
@@ -252,6 +308,31 @@ check "a folder means its files in name order" cmp -s by-name.json by-folder.jso
 expect "quiet prints no notes" 0 "" "$corvane" --quiet sample quiet-samples
 check "quiet stderr is empty" test ! -s err.txt
 
+# Samples written over those of the other form replace them: every sample
+# once in a folder.
+"$corvane" sample --png mixed > /dev/null 2>&1
+expect "raw samples replace png ones" 0 "; they replace 19 samples as \.png files$" "$corvane" sample mixed
+check "no png sample is left" test -z "$(find mixed -name '*.png')"
+expect "query the replaced samples" 0 "" "$corvane" query mixed/defects
+grep -q '"collected": 13' out.txt || { echo "FAIL replaced samples: $(grep collected out.txt)"; failed=$((failed + 1)); }
+expect "png samples replace raw ones" 0 "; they replace 19 samples as \.bin files$" "$corvane" sample --png mixed
+check "no raw sample is left" test -z "$(find mixed -name '*.bin')"
+
+# One order of a folder's files in every command: digit runs by value. Of
+# two stage-two cameras of state 2 the first in input order is the
+# reference, whose values the third camera takes.
+mkdir -p order/learn/stage2
+cp samples/learn/stage2/ccd1.bin order/learn/stage2/ccd2.bin
+cp samples/learn/stage2/ccd2.bin order/learn/stage2/ccd10.bin
+cp samples/learn/stage2/ccd3.bin order/learn/stage2/ccd3.bin
+"$corvane" learn order/learn/stage2 --root order-root > /dev/null 2>&1
+"$corvane" learn order/learn/stage2/ccd2.bin order/learn/stage2/ccd3.bin order/learn/stage2/ccd10.bin \
+  --root named-root > /dev/null 2>&1
+check "a folder's files go in name order, digit runs by value" diff -rq order-root/Learn named-root/Learn
+"$corvane" learn order/learn/stage2/ccd10.bin order/learn/stage2/ccd2.bin order/learn/stage2/ccd3.bin \
+  --root reversed-root > /dev/null 2>&1
+check "the order decides the reference camera" sh -c '! diff -rq order-root/Learn reversed-root/Learn > /dev/null'
+
 # query: counts per category, the results dropped and why, clamped positions.
 expect "query the samples" 0 "" "$corvane" query samples/defects
 grep -q '"categories": {' out.txt || { echo "FAIL categories: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
@@ -260,7 +341,6 @@ grep -q '"withoutSource": 1' out.txt || { echo "FAIL dropped: $(grep -A6 dropped
 grep -q '"differentUnitLayout": 0' out.txt || { echo "FAIL layout: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
 expect "a position beyond the list is clamped aloud" 0 "--position 99 is outside 1\.\.[0-9]+; clamped to" \
   "$corvane" query samples/defects --position 99
-expect "a bad region" 1 "--region 1,2,3: not X,Y,W,H" "$corvane" query samples/defects --render r.png --region 1,2,3
 expect "a region of the panel" 0 "^picture of 1 defects \(8 outside the region\) written to region\.png" \
   "$corvane" query samples/defects --render region.png --region 0,0,50,50
 grep -q '"outsideRegion": ' out.txt || { echo "FAIL region: $(grep -A4 picture out.txt)"; failed=$((failed + 1)); }
@@ -280,6 +360,31 @@ expect "--verbose echoes the log" 0 "^log: \[PCBPanelResultQuerierImpl\] start c
 mkfifo fifo.log
 expect "--verbose with a pipe at the log's path neither hangs nor reads it" 0 "" \
   timeout 20 "$corvane" --log fifo.log --verbose query samples/defects
+touch logfile
+expect "a log whose folder is a file is a warning" 0 \
+  "^corvane: warning: logfile/log\.txt: a file is in the way of its folder \(logfile\): the collectors' log lines are lost$" \
+  "$corvane" --log logfile/log.txt query samples/defects
+# --log none: no log file anywhere, and the run's lines still reach stderr.
+# (Wine keeps its own temporary folder, and its server's, in TMPDIR: the
+# emulated tool runs with the usual one.)
+mkdir -p nolog nolog-tmp
+temporary=(env TMPDIR="$scratch/nolog-tmp")
+[[ "$corvane" == *-emulated ]] && temporary=()
+(cd nolog && "${temporary[@]}" "$corvane" --log none --verbose query ../samples/defects > /dev/null 2> ../err.txt)
+check "--log none writes no DebugMessage" test ! -e nolog/DebugMessage
+check "--log none leaves no log among the temporary files" test -z "$(ls -A nolog-tmp)"
+check "--log none still echoes with --verbose" grep -q "^log: \[PCBPanelResultQuerierImpl\] start collect defects" err.txt
+# --verbose in every command that runs a collector; a log the environment
+# names (JOTRAIL_FILE) is the one read back.
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  expect "$name" 0 "$pattern" "$corvane" --verbose $args
+done <<'CASES'
+--verbose echoes the review page's collectors|^log: \[PCBClassifyCollectorImpl\] collect 4 results$|report page.html --board samples
+--verbose echoes the demo's collectors|^log: \[~PCBLearnCollectorImpl\] stage three have|demo
+CASES
+expect "--verbose reads the log the environment names" 0 "^log: \[PCBPanelResultQuerierImpl\] start collect defects" \
+  env JOTRAIL_FILE=env.log "$corvane" --verbose query samples/defects
 
 for sub in classify query learn report demo; do
   "$corvane" "$sub" --help > help.txt 2>&1
@@ -295,6 +400,18 @@ check "no library line on stdout" sh -c '! grep -q "failed!" out.txt && grep -q 
 check "stdout is one JSON document" sh -c 'head -c 1 out.txt | grep -q "{" && tail -n 1 out.txt | grep -qx "}"'
 grep -q '"failed": \[$' out.txt || { echo "FAIL failed list: $(head -c 400 out.txt)"; failed=$((failed + 1)); }
 if command -v python3 > /dev/null; then check "python reads it" python3 -m json.tool out.txt /dev/null; fi
+# The system's reason for the first failure, on stderr and as the answer's
+# error, also as JSON errors (and then nothing but JSON objects on stderr).
+check "the reason of a file in the way" grep -qx "corvane: sfile: cannot create a folder there: a file is in the way" err.txt
+check "the reason is the answer's error" grep -q '"error": "sfile: cannot create a folder there: a file is in the way"' out.txt
+expect "the reason as a JSON error" 1 \
+  '^\{"level":"error","file":"sfile","offset":null,"field":null,"reason":"cannot create a folder there: a file is in the way"\}$' \
+  "$corvane" --json-errors learn samples/learn/stage2 --root sfile
+check "only JSON objects on stderr" sh -c '! grep -qv "^{" err.txt'
+mkdir -p taken/Learn/PX-2041/TOP/Stage2/ccd1.json
+expect "a document's name taken by a folder" 1 "^corvane: taken/Learn/PX-2041/TOP/Stage2/ccd1\.json: is a folder$" \
+  "$corvane" learn samples/learn/stage2 --root taken
+check "that reason is the answer's error" grep -q '"error": "taken/Learn/PX-2041/TOP/Stage2/ccd1.json: is a folder"' out.txt
 mkdir -p stale/Learn/PX-2041/TOP/Stage2
 echo '{}' > stale/Learn/PX-2041/TOP/Stage2/old.json
 expect "learn writes a stage" 0 "" "$corvane" learn samples/learn/stage2 --root stale
@@ -305,6 +422,12 @@ sed 's/"folderName": "B1"/"folderName": "..\/..\/etc"/' camera1.json > escape.js
 "$corvane" encode learn escape.json -o escape.bin 2> /dev/null
 expect "the library's reason reaches stderr" 1 "leads outside the learn folder, nothing written" \
   "$corvane" learn escape.bin --root escape-root
+check "and is the answer's error" grep -q '"error": "folder \.\./\.\./etc/TOP of camera 1 leads outside the learn folder' out.txt
+expect "the library's reason reaches stderr with --log none" 1 "leads outside the learn folder, nothing written" \
+  "$corvane" --log none learn escape.bin --root escape-root
+expect "a chart that cannot be written is the answer's error" 1 "^corvane: sfile: cannot create a folder there" \
+  "$corvane" learn samples/learn/stage2 --plot sfile/charts
+check "its reason is the answer's error" grep -q '"error": "sfile: cannot create a folder there: a file is in the way"' out.txt
 
 # demo never aborts.
 mkdir -p blocked && touch blocked/demo-root
@@ -363,10 +486,16 @@ ro|a sample into a read-only folder|sample box/s
 ro|a serialized answer into a read-only folder|classify camera.png --out box/info.bin
 size=64k|review page|report box/r.html --board samples
 ro|review page into a read-only folder|report box/r.html --board samples
+size=64k|learn on a full disk|learn samples/learn/stage2 --root box/root
+ro|learn into a read-only folder|learn samples/learn/stage2 --root box/root
 CASES
   in_sandbox size=64k "$corvane" --log log.txt learn samples/learn/stage2 --root box/root
   check "learn on a full disk fails" test $? -eq 1
   check "learn on a full disk lists the failures" grep -q '"written": false' out.txt
+  check "learn on a full disk names the reason as its error" grep -q '"error": "box/.*: No space left on device"' out.txt
+  in_sandbox ro "$corvane" --log box/log.txt classify camera.png
+  check "a log in a read-only folder is a warning" \
+    grep -qx "corvane: warning: box/log.txt: cannot write: Read-only file system: the collectors' log lines are lost" err.txt
   in_sandbox size=64k sh -c "cd box && '$corvane' --log ../log.txt demo" > /dev/null
   check "demo on a full disk fails with a line" sh -c '! grep -q terminate err.txt && grep -q "^corvane: " err.txt'
 fi
@@ -391,6 +520,19 @@ rm -f page.html
 expect "with --strict a record that does not decode fails the report" 1 "^corvane: missing\.bin: cannot open" \
   "$corvane" --strict report page.html --defects samples/defects/result1.bin missing.bin
 check "the page is written all the same" test -s page.html
+# No record file at all makes no page.
+rm -f page.html
+expect "report of files none of which exist" 1 "^corvane: none of the record files can be read; no page written$" \
+  "$corvane" report page.html --defects missing1.bin --classify missing2.bin
+check "each missing file is named" sh -c 'grep -qx "corvane: missing1.bin: cannot open: No such file or directory" err.txt &&
+  grep -qx "corvane: missing2.bin: cannot open: No such file or directory" err.txt'
+check "and no page is written" test ! -e page.html
+mkdir -p run/none1 run/none2
+expect "a run of board folders without records" 1 "^corvane: no record files in any board folder; no page written$" \
+  "$corvane" report page.html --boards run/none1 run/none2
+check "and no page is written for it" test ! -e page.html
+expect "a board without records in a run is a warning" 0 "^corvane: warning: run/none1: no record files in classify/, defects/ or learn/$" \
+  "$corvane" report page.html --boards run/good run/none1
 # On a terminal the progress bar is redrawn in place; a warning starts a
 # line of its own. (A Windows tool under the emulator sees no terminal here.)
 if command -v script > /dev/null && [[ "$corvane" != *-emulated ]]; then
@@ -399,9 +541,16 @@ if command -v script > /dev/null && [[ "$corvane" != *-emulated ]]; then
   check "a warning under the progress bar starts its line" sh -c 'grep -a "warning: run/empty" tty.txt | grep -aq "^corvane: warning"'
 fi
 
-# Help of every subcommand.
-for sub in classify query learn decode encode sample demo; do
+# Help of every subcommand, with the options every subcommand takes and,
+# where folders are read, their order.
+for sub in classify query learn decode encode sample report cfx demo; do
   expect "help of $sub" 0 "" "$corvane" "$sub" --help
+  check "help of $sub lists the tool's options" sh -c 'grep -q -- "--json-errors" out.txt && grep -q -- "--log FILE" out.txt && grep -q "^Exit codes" out.txt'
+done
+for sub in "" classify query learn report; do
+  # shellcheck disable=SC2086
+  "$corvane" $sub --help > help.txt 2>&1
+  check "help of '$sub' says the order of a folder's files" grep -q "digit runs by value (ccd2 before ccd10)" help.txt
 done
 
 echo "$passed passed, $failed failed"

@@ -137,6 +137,23 @@ def test_learn_writes_the_files_the_tool_writes(samples, tmp_path, monkeypatch, 
     assert mismatch == [] and errors == []
 
 
+def test_a_folder_goes_in_the_tools_file_order(samples, tmp_path, monkeypatch):
+    """Digit runs by value, ccd2 before ccd10: the first camera of state 2,
+    whose values the others take, is the tool's."""
+    folder = tmp_path / "stage2"
+    folder.mkdir()
+    for source, name in (("ccd1", "ccd2"), ("ccd2", "ccd10"), ("ccd3", "ccd3")):
+        (folder / f"{name}.bin").write_bytes((samples / "learn" / "stage2" / f"{source}.bin").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    run_tool("learn", folder, "--root", "tool")
+    assert corvane.learn_write(folder, "module")
+    assert corvane.learn_write([folder / n for n in ("ccd2.bin", "ccd3.bin", "ccd10.bin")], "named")
+    for root in ("module", "named"):
+        files = [p for p in tree(tmp_path / root) if (tmp_path / root / p).is_file()]
+        _, mismatch, errors = filecmp.cmpfiles(tmp_path / root, tmp_path / "tool", files, shallow=False)
+        assert files and mismatch == [] and errors == []
+
+
 def test_learn_records_of_two_stages_collect_nothing(samples, tmp_path):
     mixed = [samples / "learn" / "stage1", samples / "learn" / "stage2"]
     assert corvane.learn_stage(mixed) == 0

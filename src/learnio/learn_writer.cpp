@@ -114,8 +114,16 @@ bool atStep(WriteBatch& batch, LearnWriteStep step)
     return !batch.stopped;
 }
 
-void fail(FileSlot& slot)
+// Keeps the first failure's reason for the caller, when it asks for it.
+void noteFailure(const LearnWriteOptions& options, const std::string& path, std::error_code reason, bool folder)
 {
+    if (options.failure == nullptr || !reason || !options.failure->path.empty()) return;
+    *options.failure = LearnWriteFailure{platform::nativePath(path), reason, folder};
+}
+
+void fail(WriteBatch& batch, FileSlot& slot)
+{
+    noteFailure(batch.options, slot.path, slot.pending.error, false);
     slot.written = false;
     slot.failureTag = slot.document ? "saveJsonFile" : kWriteTag;
     slot.failure = "save " + slot.path + " failed!";
@@ -128,7 +136,7 @@ void syncOpenFiles(WriteBatch& batch)
             if (slot.pending.handle == -1) continue;
             if (!platform::syncPending(slot.pending)) {
                 platform::discardPending(slot.pending);
-                fail(slot);
+                fail(batch, slot);
             }
         }
     }
@@ -143,7 +151,7 @@ bool writeSlot(WriteBatch& batch, FileSlot& slot, const void* data, std::size_t 
     const bool written = slot.document ? writeDocumentPending(slot.at, slot.path, data, size, durable, slot.pending)
                                        : !slot.at.empty() && platform::writePending(slot.at, data, size, durable, slot.pending);
     if (!written) {
-        fail(slot);
+        fail(batch, slot);
         return false;
     }
     slot.written = true;
@@ -195,7 +203,7 @@ void writeFolder(WriteBatch& batch, const platform::OpenFolder& folder, const st
                 break;
             }
             if (!image.encoded) {
-                fail(slot);
+                fail(batch, slot);
                 break;
             }
             if (!writeSlot(batch, slot, image.bytes.data(), image.bytes.size())) break;
@@ -222,7 +230,7 @@ void commit(WriteBatch& batch)
                 continue;
             }
             if (!platform::replaceWithPending(slot.pending)) {
-                fail(slot);
+                fail(batch, slot);
                 failed = true;
                 continue;
             }
@@ -385,8 +393,12 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
     // or are written as they can. Every folder below it is named relative to
     // it, so that a link raced in for one is never followed.
     std::vector<std::string> made;
-    platform::createFolders(stageFolder, &made);
+    platform::FolderFailure folderFailure;
+    if (!platform::createFolders(stageFolder, &made, &folderFailure)) {
+        noteFailure(options, folderFailure.at, folderFailure.reason, true);
+    }
     const platform::OpenFolder stageOpen(stageFolder);
+    noteFailure(options, stageFolder, stageOpen.error(), true);
     platform::FolderLock lock;
     lock.lock(stageOpen);
     bool removed = true;
@@ -400,6 +412,7 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
         dataOne == platform::Entry::Other ? std::string() : platform::pendingFolderName(stageOpen, kDataOne);
     platform::OpenFolder built(stageOpen, building);
     const std::string builtFolder = built.isOpen() ? stageFolder + kSeparator + building : std::string();
+    if (!building.empty()) noteFailure(options, stageFolder + kSeparator + building, built.error(), true);
 
     WriteBatch batch(options);
     if (!atStep(batch, LearnWriteStep::Locked)) return false;

@@ -14,6 +14,7 @@
 #include "learn/learn_records.h"
 
 #include <string>
+#include <system_error>
 
 class PCBLearnCollectorImpl;
 
@@ -29,6 +30,15 @@ enum class LearnWriteStep {
     Done,                // every file is in place; the lock is still held
 };
 
+// The first system call of a write that failed: the native path it was
+// made on and the system's reason. A folder that cannot be made names the
+// nearest part of its path in the way (reason not_a_directory: a file there).
+struct LearnWriteFailure {
+    std::string path;
+    std::error_code reason;
+    bool folder = false;  // a folder could not be made or opened, else a file not written
+};
+
 struct LearnWriteOptions {
     // Files and folder entries on stable storage before write returns.
     bool durable = true;
@@ -37,6 +47,10 @@ struct LearnWriteOptions {
     // returns false.
     bool (*step)(void* context, LearnWriteStep step) = nullptr;
     void* context = nullptr;
+    // When given, receives the first failure of a write that does not
+    // write every file (the log lines name the files, not the reason); its
+    // path stays empty when nothing failed.
+    LearnWriteFailure* failure = nullptr;
 };
 
 // True when a folder name taken from a record stays below the learn folder:

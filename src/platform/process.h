@@ -17,6 +17,14 @@ bool isTerminal(std::FILE* stream);
 
 // Sets the environment variable name of this process to value.
 void setEnvironment(const std::string& name, const std::string& value);
+// The value of the environment variable name; empty when it is not set.
+std::string environment(const std::string& name);
+
+// Makes a new, empty folder of this process's own among the system's
+// temporary files (TMPDIR, else /tmp, with mode 0700; on Windows the
+// folder GetTempPath names) and gives its native path; empty when none can
+// be made.
+std::string makeTemporaryFolder();
 
 }  // namespace corvane::platform
 

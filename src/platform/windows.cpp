@@ -480,4 +480,28 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void setEnvironment(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
+std::string environment(const std::string& name)
+{
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)  // getenv: the tool reads it once, before anything sets it
+#endif
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string makeTemporaryFolder()
+{
+    char base[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) return {};
+    // A name nobody else holds: CreateDirectory fails when it is taken.
+    const std::string stem = std::string(base, length) + "corvane-" + std::to_string(::GetCurrentProcessId()) + "-";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = stem + std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+        if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
 }  // namespace corvane::platform

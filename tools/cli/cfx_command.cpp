@@ -244,15 +244,11 @@ std::string withoutPassword(const std::string& url)
 }
 
 // A usage error: one line, exit 2.
-int usageError(const std::string& reason)
-{
-    reportFailure("", reason);
-    return kExitUsage;
-}
+int usageError(const std::string& reason) { return reportUsageError("cfx", reason); }
 
 int runCfx(const CfxOptions& options)
 {
-    checkLogFile();
+    prepareLog();
     if (options.boards.size() > 1 && (!options.boardId.empty() || !options.barcode.empty())) {
         return usageError("--board-id and --barcode name one board; " + std::to_string(options.boards.size()) +
                           " boards given");
@@ -315,7 +311,7 @@ void addCfxCommand(CLI::App& app, Action& run)
                     "--publish, each message is sent once the broker has answered for the one before, and stdout gets a "
                     "report of what the broker accepted. A board whose records do not decode gets no message and an "
                     "error; the other boards go on.\n" +
-                    std::string(kLogHelp));
+                    std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options] { run = [options] { return runCfx(*options); }; });
 }
 

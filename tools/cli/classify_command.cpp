@@ -52,8 +52,9 @@ void addClassifyCommand(CLI::App& app, Action& run)
     CLI::App* command = app.add_subcommand("classify", "Run the classification collector on one record file per camera");
     command->add_option("files", options->files, "Classification record files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
     command->add_option("-o,--out", options->out,
-                        "Also write the serialized PCBImageInfo (raw bytes, or a lossless .png; - stdout instead of the JSON)");
-    command->footer(kLogHelp);
+                        "Also write the serialized PCBImageInfo (raw bytes, or a lossless .png; - stdout instead of the JSON)")
+        ->check(kNotEmpty);
+    command->footer(std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options] { run = [options] { return runClassify(*options); }; });
 }
 

@@ -106,10 +106,12 @@ int runDecode(const CodecOptions& options)
         try {
             form = kind->decode(reader);
         } catch (const std::exception& e) {
-            return reportFailure(decodeProblem(options.file, e));
+            Problem problem = decodeProblem(options.file, e);
+            problem.reason += recordKindHint(matrix);
+            return reportFailure(problem);
         }
         const RecordEnd end = recordEnd(matrix, reader.offset());
-        Problem trailing{options.file, recordEndNote(kind->name, end)};
+        Problem trailing{options.file, recordEndNote(kind->name, end) + (end.clean() ? "" : recordKindHint(matrix))};
         trailing.offset = static_cast<std::int64_t>(end.end);
         if (!end.clean() && messageSettings().strict) return reportFailure(trailing);
         std::cout << formatJson(form) << '\n';
@@ -197,7 +199,8 @@ void addEncodeCommand(CLI::App& app, Action& run)
         ->required();
     command->add_option("-o,--out", options->out,
                         "Output: raw bytes, or a square record matrix for .png/.tif; - writes raw bytes to stdout")
-        ->required();
+        ->required()
+        ->check(kNotEmpty);
     command->add_flag("--unchecked", options->unchecked,
                       "Write a record that its collector would refuse (a unit count over the limit), to reproduce "
                       "one; the refusal is then a warning");

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 
 namespace corvane::cli {
 
@@ -18,8 +19,19 @@ constexpr int kExitUsage = 2;
 // The options of every subcommand (messages and the log), on the app.
 void addToolOptions(CLI::App& app);
 
-// Every subcommand, in the order the help lists them.
+// Every subcommand, in the order the help lists them; each one's help ends
+// with the options of every subcommand and the exit codes.
 void addCommands(CLI::App& app, Action& run);
+
+// " (see corvane SUBCOMMAND --help)" for the subcommand the command line
+// chose, " (see corvane --help)" before one is chosen: the end of a usage
+// error's line.
+std::string usageHint(const CLI::App& app);
+
+// Checks of option values, usage errors when they fail: a file name that is
+// not empty; a folder to write into, neither empty nor "-".
+extern const CLI::Validator kNotEmpty;
+extern const CLI::Validator kFolderName;
 
 void addClassifyCommand(CLI::App& app, Action& run);
 void addDemoCommand(CLI::App& app, Action& run);

@@ -208,7 +208,7 @@ void addDemoCommand(CLI::App& app, Action& run)
                     std::string(kLogHelp));
     command->callback([&run] {
         run = [] {
-            checkLogFile();
+            RunLog log;
             int code = 0;
             // Each part on its own: a failure of one is reported and the
             // others still run.
@@ -220,6 +220,8 @@ void addDemoCommand(CLI::App& app, Action& run)
                 } catch (const std::exception& e) {
                     code = reportFailure("", std::string("demo: ") + e.what());
                 }
+                std::cout.flush();
+                log.echo();
             }
             return code;
         };

@@ -1,7 +1,5 @@
 #include "file_output.h"
 
-#include "messages.h"
-
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -28,6 +26,19 @@ void writeStdout(const void* data, std::size_t size)
 
 }  // namespace
 
+Problem writeProblem(const std::string& path, std::error_code reason)
+{
+    if (reason == std::errc::is_a_directory) return {path, "is a folder"};
+    if (reason == std::errc::file_exists) return {path, "cannot write: not a regular file"};
+    return {path, "cannot write: " + reason.message()};
+}
+
+Problem folderProblem(const std::string& at, std::error_code reason)
+{
+    if (reason == std::errc::not_a_directory) return {at, "cannot create a folder there: a file is in the way"};
+    return {at, "cannot create the folder: " + reason.message()};
+}
+
 bool isStandardStream(const std::string& path) { return path == "-"; }
 
 void writeFileWhole(const std::string& path, const void* data, std::size_t size)
@@ -35,10 +46,7 @@ void writeFileWhole(const std::string& path, const void* data, std::size_t size)
     if (isStandardStream(path)) return writeStdout(data, size);
     // Durable: a crash never leaves a file cut short under its name.
     const std::error_code error = platform::writeFileWhole(path, data, size, true);
-    if (!error) return;
-    if (error == std::errc::is_a_directory) throw FileError(path, "is a folder");
-    if (error == std::errc::file_exists) throw FileError(path, "cannot write: not a regular file");
-    throw FileError(path, "cannot write: " + error.message());
+    if (error) throw FileError(writeProblem(path, error));
 }
 
 void writeFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -65,10 +73,7 @@ void createFolders(const std::string& path)
 {
     platform::FolderFailure failure;
     if (platform::createFolders(path, nullptr, &failure)) return;
-    if (failure.reason == std::errc::not_a_directory) {
-        throw FileError(failure.at, "cannot create a folder there: a file is in the way");
-    }
-    throw FileError(path, "cannot create the folder: " + failure.reason.message());
+    throw FileError(folderProblem(failure.reason == std::errc::not_a_directory ? failure.at : path, failure.reason));
 }
 
 }  // namespace corvane::cli

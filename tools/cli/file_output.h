@@ -6,14 +6,24 @@
 #ifndef CORVANE_CLI_FILE_OUTPUT_H
 #define CORVANE_CLI_FILE_OUTPUT_H
 
+#include "messages.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace corvane::cli {
+
+// How every command words a file that could not be written (the system's
+// reason; "is a folder", "not a regular file" for what is in its place) and
+// a folder that could not be made (at: the part of the path in the way, or
+// the folder).
+Problem writeProblem(const std::string& path, std::error_code reason);
+Problem folderProblem(const std::string& at, std::error_code reason);
 
 // "-" is standard output.
 bool isStandardStream(const std::string& path);

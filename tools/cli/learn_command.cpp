@@ -97,8 +97,9 @@ std::string shownPath(const std::string& path) { return platform::genericPath(pa
 
 // Draws one chart of each stage-two camera's histograms into folder, as
 // ccd<id>_histograms.png; the paths written go to charts, the failures to
-// failed.
-void plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& folder, Json& charts, Json& failed)
+// failed, the first failure's reason to error unless it holds one.
+void plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& folder, Json& charts, Json& failed,
+                  Json& error)
 {
     createFolders(folder);
     for (std::size_t i = 0; i < collector.stageTwoResults.size(); ++i) {
@@ -111,12 +112,25 @@ void plotStageTwo(const PCBLearnCollectorImpl& collector, const std::string& fol
         } catch (const FileError& e) {
             reportFailure(e.problem);
             failed.push_back(textToJson(path));
+            if (error.is_null()) error = textToJson(e.what());
         }
     }
 }
 
-// Writes the stage below root and fills the answer's folder, written, files
-// and failed; false when not every file was written.
+// Prints a line the library wrote on standard output ("save PATH failed!")
+// on stderr, with --json-errors as an error object naming the file.
+void relayLibraryLine(const std::string& line)
+{
+    std::string path;
+    if (messageSettings().jsonErrors && failedSave(line, path)) {
+        reportFailure(Problem{shownPath(path), line});
+        return;
+    }
+    std::cerr << line << '\n';
+}
+
+// Writes the stage below root and fills the answer's folder, written, files,
+// failed and error; false when not every file was written.
 bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root, RunLog& log, Json& answer)
 {
     const int stage = collector.collectedStage();
@@ -128,23 +142,33 @@ bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root,
 
     bool written = false;
     std::string printed;
+    LearnWriteFailure failure;
     {
         const CapturedStdout capture;
-        written = writeLearnStage(collector, root.c_str());
+        LearnWriteOptions options;
+        options.failure = &failure;
+        written = writeLearnStage(collector, root.c_str(), options);
         printed = capture.text();
     }
     // The library's own lines for the files it could not save, on stderr.
-    std::cerr << printed;
     std::set<std::string> failed;
     std::string path;
     std::istringstream lines(printed);
     for (std::string line; std::getline(lines, line);) {
+        relayLibraryLine(line);
         if (failedSave(line, path)) failed.insert(path);
+    }
+    // Why: the first system call that failed, then the library's reasons.
+    std::vector<Problem> reasons;
+    if (!failure.path.empty()) {
+        const std::string shown = shownPath(failure.path);
+        reasons.push_back(failure.folder ? folderProblem(shown, failure.reason) : writeProblem(shown, failure.reason));
     }
     for (const LogLine& line : log.lines()) {
         if (failedSave(line.message, path)) failed.insert(path);
-        if (line.message.compare(0, 7, "error: ") == 0) reportFailure("", line.message.substr(7));
+        if (line.message.compare(0, 7, "error: ") == 0) reasons.push_back(Problem{"", line.message.substr(7)});
     }
+    for (const Problem& reason : reasons) reportFailure(reason);
     log.echo();
 
     Json files = Json::array();
@@ -154,7 +178,11 @@ bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root,
     answer["written"] = written;
     answer["files"] = files;
     for (const std::string& f : failed) answer["failed"].push_back(textToJson(shownPath(f)));
-    if (!written) reportFailure(stageFolder, "not every file of the stage was written");
+    if (!written) {
+        const Problem summary{shownPath(stageFolder), "not every file of the stage was written"};
+        reportFailure(summary);
+        answer["error"] = textToJson(FileError(reasons.empty() ? summary : reasons.front()).what());
+    }
     return written;
 }
 
@@ -207,11 +235,13 @@ int runLearn(const LearnOptions& options)
         if (!options.root.empty() && !writeStage(collector, options.root, log, answer)) code = kExitFailure;
         if (!options.plot.empty()) {
             if (stage != 2) {
-                code = reportFailure("", "--plot: the records are of stage " + std::to_string(stage) +
-                                             "; only stage two has histograms");
+                const std::string why =
+                    "--plot: the records are of stage " + std::to_string(stage) + "; only stage two has histograms";
+                code = reportFailure("", why);
+                if (answer["error"].is_null()) answer["error"] = why;
             } else {
                 Json charts = Json::array();
-                plotStageTwo(collector, options.plot, charts, answer["failed"]);
+                plotStageTwo(collector, options.plot, charts, answer["failed"], answer["error"]);
                 answer["charts"] = charts;
                 if (charts.size() != collector.stageTwoResults.size()) code = kExitFailure;
             }
@@ -235,14 +265,18 @@ void addLearnCommand(CLI::App& app, Action& run)
     auto options = std::make_shared<LearnOptions>();
     CLI::App* command = app.add_subcommand(
         "learn", "Collect one learning stage from one record file per camera; write the learn folder, chart histograms");
-    CLI::Option* root = command->add_option("--root", options->root,
-                                            "Write the board's learn folder below this root folder");
+    CLI::Option* root =
+        command->add_option("--root", options->root, "Write the board's learn folder below this root folder")
+            ->type_name("DIR")
+            ->check(kFolderName);
     CLI::Option* plot = command->add_option(
-        "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder");
+        "--plot", options->plot, "Stage two: draw each camera's conductor and laminate histograms into this folder")
+        ->type_name("DIR")
+        ->check(kFolderName);
     command->add_option("files", options->files, "Learn record files (raw bytes, .png, .tif; - stdin; a folder: its files)")->required();
     command->footer("Give --root, --plot or both. Prints one JSON document: stage, folder, written, files (written by "
                     "this run), charts, failed (files not written) and error; null where a key does not apply.\n" +
-                    std::string(kLogHelp));
+                    std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options, root, plot] {
         if (root->count() == 0 && plot->count() == 0) throw CLI::RequiredError("--root or --plot");
         run = [options] { return runLearn(*options); };

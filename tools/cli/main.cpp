@@ -1,11 +1,11 @@
 // corvane: decode, encode, run and show Corvane records.
 #include "commands.h"
+#include "messages.h"
 #include "run_log.h"
 
 #include "platform/process.h"
 
 #include <cstdio>
-#include <iostream>
 #include <set>
 
 namespace {
@@ -24,7 +24,7 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
         const std::string word = argv[i];
         if (names.count(word)) return false;
         if (word.empty() || word[0] != '-' || word == "-") {
-            std::cerr << "corvane: unknown subcommand '" << word << "' (see corvane --help)\n";
+            reportFailure("", "unknown subcommand '" + word + "' (see corvane --help)");
             return true;
         }
         if (word[1] != '-' && word.size() > 2) continue;  // short flags together: CLI11 reads them
@@ -35,7 +35,7 @@ bool reportUnknownWord(CLI::App& app, int argc, char** argv)
         } catch (const CLI::OptionNotFound&) {
         }
         if (option == nullptr) {
-            std::cerr << "corvane: unknown option '" << name << "' (see corvane --help)\n";
+            reportFailure("", "unknown option '" + name + "' (see corvane --help)");
             return true;
         }
         if (option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) ++i;  // its value
@@ -57,13 +57,19 @@ int main(int argc, char** argv)
     app.fallthrough();
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     addToolOptions(app);
-    // Usage errors in one line, as every other error.
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return "corvane: " + std::string(e.what()) + " (see corvane --help)\n";
+    // Usage errors in one line, as every other error, pointing at the help
+    // of the subcommand they concern.
+    app.failure_message([](const CLI::App* parsed, const CLI::Error& e) {
+        return errorLine(Problem{{}, std::string(e.what()) + usageHint(*parsed)}) + "\n";
     });
 
     Action run;
     addCommands(app, run);
+    // Usage errors too are JSON objects with --json-errors, which the
+    // parser may not have reached when it stops.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json-errors") messageSettings().jsonErrors = true;
+    }
 
     if (reportUnknownWord(app, argc, argv)) return kExitUsage;
     try {
@@ -73,5 +79,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kExitUsage;
     }
     applyLogSettings();
-    return run ? run() : kExitUsage;
+    const int code = run ? run() : kExitUsage;
+    finishLog();
+    return code;
 }

@@ -23,19 +23,23 @@ void endProgressLine()
 
 std::string joined(const Problem& p) { return p.file.empty() ? p.reason : p.file + ": " + p.reason; }
 
+std::string line(const Problem& p, const char* level)
+{
+    if (messageSettings().jsonErrors) {
+        const Json object = {{"level", level},
+                             {"file", p.file.empty() ? Json() : textToJson(p.file)},
+                             {"offset", p.offset < 0 ? Json() : Json(p.offset)},
+                             {"field", p.field.empty() ? Json() : Json(p.field)},
+                             {"reason", textToJson(p.reason)}};
+        return object.dump();
+    }
+    return "corvane: " + std::string(std::string(level) == "warning" ? "warning: " : "") + joined(p);
+}
+
 void print(const Problem& p, const char* level)
 {
     endProgressLine();
-    if (messageSettings().jsonErrors) {
-        Json line = {{"level", level},
-                     {"file", p.file.empty() ? Json() : textToJson(p.file)},
-                     {"offset", p.offset < 0 ? Json() : Json(p.offset)},
-                     {"field", p.field.empty() ? Json() : Json(p.field)},
-                     {"reason", textToJson(p.reason)}};
-        std::cerr << line.dump() << '\n';
-        return;
-    }
-    std::cerr << "corvane: " << (std::string(level) == "warning" ? "warning: " : "") << joined(p) << '\n';
+    std::cerr << line(p, level) << '\n';
 }
 
 }  // namespace
@@ -64,6 +68,8 @@ std::string systemReason() { return systemReason(errno); }
 
 std::string systemReason(int error) { return std::strerror(error); }
 
+std::string errorLine(const Problem& problem) { return line(problem, "error"); }
+
 int reportFailure(const Problem& problem)
 {
     print(problem, "error");
@@ -71,6 +77,12 @@ int reportFailure(const Problem& problem)
 }
 
 int reportFailure(const std::string& file, const std::string& reason) { return reportFailure(Problem{file, reason}); }
+
+int reportUsageError(const std::string& command, const std::string& reason)
+{
+    print(Problem{{}, reason + " (see corvane " + command + " --help)"}, "error");
+    return kExitUsage;
+}
 
 void warn(const Problem& problem) { print(problem, "warning"); }
 

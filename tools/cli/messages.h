@@ -46,9 +46,16 @@ Problem decodeProblem(const std::string& file, const std::exception& error);
 std::string systemReason();
 std::string systemReason(int error);
 
+// The line an error prints, without its line end: "corvane: FILE: reason",
+// or with --json-errors the JSON object.
+std::string errorLine(const Problem& problem);
+
 // Prints an error and returns kExitFailure.
 int reportFailure(const Problem& problem);
 int reportFailure(const std::string& file, const std::string& reason);
+// Prints a usage error that the options' values make (one line pointing at
+// the subcommand's help) and returns kExitUsage.
+int reportUsageError(const std::string& command, const std::string& reason);
 // Prints a warning about a file.
 void warn(const Problem& problem);
 // Prints a note (what was written, where a record ended) unless quiet.

@@ -100,9 +100,6 @@ int runQuery(const QueryOptions& options)
 {
     RunLog log;
     try {
-        if (!options.region.empty() && !parseRegion(options.region)) {
-            return reportFailure("", "--region " + options.region + ": not X,Y,W,H with W and H above zero");
-        }
         const std::vector<std::string> files = expandInputs(options.files);
         const std::vector<cv::Mat> inputs = readRecordFiles(files);
         checkEachRecord(files, inputs, [](ByteReader& reader) {
@@ -166,14 +163,20 @@ void addQueryCommand(CLI::App& app, Action& run)
     CLI::Option* render = command->add_option(
         "--render", options->render,
         "Also draw the final defects as boxes at their rect, coloured by category, into this image (.png; - stdout "
-        "instead of the JSON)");
+        "instead of the JSON)")
+        ->check(kNotEmpty);
     command->add_flag("--show-input", options->showInput,
                       "With --render: draw the collected input defects faintly under the final ones")
         ->needs(render);
     command->add_option("--region", options->region,
                         "With --render: draw only the part X,Y,W,H of the panel (panel coordinates), larger")
-        ->needs(render);
-    command->footer(kLogHelp);
+        ->needs(render)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return parseRegion(text) ? std::string() : text + ": not X,Y,W,H with W and H above zero";
+            },
+            "", "region"));
+    command->footer(std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options, position] {
         options->hasPosition = position->count() > 0;
         run = [options] { return runQuery(*options); };

@@ -13,8 +13,15 @@ namespace {
 template <class Record>
 RecordKind kindOf(const char* name, const char* description)
 {
-    return {name, description, [](ByteReader& reader) { return recordToJson<Record>(reader); },
-            [](const Json& form) { return recordFromJson<Record>(form); }, nullptr};
+    return {name,
+            description,
+            [](ByteReader& reader) { return recordToJson<Record>(reader); },
+            [](ByteReader& reader) {
+                Record record;
+                decodeRecord(reader, record);
+            },
+            [](const Json& form) { return recordFromJson<Record>(form); },
+            nullptr};
 }
 
 // The kind of a record a collector takes, with the records library's check.

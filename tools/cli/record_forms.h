@@ -22,6 +22,8 @@ struct RecordKind {
     // JSON form; the reader ends after the record. Throws DecodeError naming
     // the field and offset where it broke.
     std::function<Json(ByteReader&)> decode;
+    // The same without making the form: decodes the record and drops it.
+    std::function<void(ByteReader&)> read;
     // Encodes a JSON form into the record's bytes. Throws JsonFormError.
     std::function<std::vector<std::uint8_t>(const Json&)> encode;
     // What the collector would refuse or leave out of the record those bytes

@@ -1,6 +1,7 @@
 #include "records_io.h"
 
 #include "file_output.h"
+#include "record_forms.h"
 
 #include "devkit/record_files.h"
 #include "platform/process.h"
@@ -20,15 +21,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The image format whose signature starts the bytes, or nullptr: the
+// formats the tool reads records from (PNG, TIFF) and a few more that a
+// record file may turn out to be.
+const char* imageFormat(const std::uint8_t* data, std::size_t size)
+{
+    struct Signature {
+        const char* name;
+        std::size_t length;
+        std::uint8_t start[8];
+    };
+    static const Signature kSignatures[] = {{"PNG", 8, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
+                                            {"TIFF", 4, {'I', 'I', 42, 0}},
+                                            {"TIFF", 4, {'M', 'M', 0, 42}},
+                                            {"JPEG", 3, {0xFF, 0xD8, 0xFF}}};
+    for (const Signature& signature : kSignatures) {
+        if (size >= signature.length && std::memcmp(data, signature.start, signature.length) == 0) return signature.name;
+    }
+    return nullptr;
+}
+
+bool isFormat(const std::vector<std::uint8_t>& bytes, const char* name)
+{
+    const char* format = imageFormat(bytes.data(), bytes.size());
+    return format != nullptr && std::strcmp(format, name) == 0;
+}
+
 bool hasImageSignature(const std::vector<std::uint8_t>& bytes)
 {
-    static const std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    static const std::uint8_t kTiffLittle[] = {'I', 'I', 42, 0};
-    static const std::uint8_t kTiffBig[] = {'M', 'M', 0, 42};
-    const auto startsWith = [&](const std::uint8_t* sig, std::size_t n) {
-        return bytes.size() >= n && std::memcmp(bytes.data(), sig, n) == 0;
-    };
-    return startsWith(kPng, sizeof kPng) || startsWith(kTiffLittle, 4) || startsWith(kTiffBig, 4);
+    return isFormat(bytes, "PNG") || isFormat(bytes, "TIFF");
 }
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
@@ -66,12 +87,6 @@ std::string pngDamage(const std::vector<std::uint8_t>& bytes)
     return "PNG cut short at byte " + std::to_string(at) + ", before its end chunk";
 }
 
-bool isPng(const std::vector<std::uint8_t>& bytes)
-{
-    static const std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return bytes.size() >= sizeof kPng && std::memcmp(bytes.data(), kPng, sizeof kPng) == 0;
-}
-
 std::vector<std::uint8_t> readStdin()
 {
     platform::setBinaryMode(stdin);
@@ -83,9 +98,58 @@ std::vector<std::uint8_t> readStdin()
     return bytes;
 }
 
+// The file opened for reading; FileError with the reason it cannot be.
+std::FILE* openForReading(const std::string& path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error)) throw FileError(path, "is a folder");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw FileError(path, "cannot open: " + systemReason());
+    return file;
+}
+
 }  // namespace
 
 bool isImagePath(const std::string& path) { return devkit::isImagePath(path); }
+
+bool nameOrderLess(const std::string& a, const std::string& b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!digit(a[i]) || !digit(b[j])) {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+            continue;
+        }
+        // Two runs of digits: the one of fewer digits without its leading
+        // zeros is the smaller number, else the first digit that differs.
+        std::size_t endA = i, endB = j;
+        while (endA < a.size() && digit(a[endA])) ++endA;
+        while (endB < b.size() && digit(b[endB])) ++endB;
+        while (i + 1 < endA && a[i] == '0') ++i;
+        while (j + 1 < endB && b[j] == '0') ++j;
+        if (endA - i != endB - j) return endA - i < endB - j;
+        const int order = a.compare(i, endA - i, b, j, endB - j);
+        if (order != 0) return order < 0;
+        i = endA;
+        j = endB;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+std::vector<std::string> filesInFolder(const std::string& folder, std::error_code& error)
+{
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::error_code kind;
+        if (entry.is_regular_file(kind)) files.push_back(entry.path().generic_string());
+    }
+    std::sort(files.begin(), files.end(), nameOrderLess);
+    return files;
+}
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& names)
 {
@@ -96,26 +160,24 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& names)
             paths.push_back(name);
             continue;
         }
-        std::vector<std::string> inFolder;
-        for (const fs::directory_entry& entry : fs::directory_iterator(name, error)) {
-            std::error_code kind;
-            if (entry.is_regular_file(kind)) inFolder.push_back(entry.path().string());
-        }
+        const std::vector<std::string> inFolder = filesInFolder(name, error);
         if (error) throw FileError(name, "cannot list the folder: " + error.message());
         if (inFolder.empty()) throw FileError(name, "folder holds no record files");
-        std::sort(inFolder.begin(), inFolder.end());
         paths.insert(paths.end(), inFolder.begin(), inFolder.end());
     }
     return paths;
 }
 
+void checkOpens(const std::string& path)
+{
+    if (isStandardStream(path)) return;
+    std::fclose(openForReading(path));
+}
+
 std::vector<std::uint8_t> readFileBytes(const std::string& path)
 {
     if (isStandardStream(path)) return readStdin();
-    std::error_code error;
-    if (fs::is_directory(path, error)) throw FileError(path, "is a folder");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw FileError(path, "cannot open: " + systemReason());
+    std::FILE* file = openForReading(path);
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     std::size_t n = 0;
@@ -132,7 +194,7 @@ cv::Mat readRecordFile(const std::string& path)
     std::vector<std::uint8_t> bytes = readFileBytes(path);
     const bool image = isStandardStream(path) ? hasImageSignature(bytes) : isImagePath(path);
     if (image) {
-        if (isPng(bytes)) {
+        if (isFormat(bytes, "PNG")) {
             const std::string damage = pngDamage(bytes);
             if (!damage.empty()) throw FileError(path, "not a readable image: " + damage);
         }
@@ -189,6 +251,43 @@ std::string recordEndNote(const std::string& kind, const RecordEnd& end)
     return line;
 }
 
+std::string recordKindHint(const cv::Mat& matrix)
+{
+    if (matrix.empty()) return {};
+    const RecordMatrixBytes bytes(matrix);
+    // Another kind whose decoder reads the bytes whole.
+    std::vector<std::string> fitting;
+    for (const RecordKind& kind : recordKinds()) {
+        try {
+            ByteReader reader = bytes.reader();
+            kind.read(reader);
+            if (recordEnd(matrix, reader.offset()).clean()) fitting.push_back(kind.name);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!fitting.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < fitting.size(); ++i) {
+            names += (i == 0 ? "" : i + 1 == fitting.size() ? " or " : ", ") + fitting[i];
+        }
+        const bool vowel = std::strchr("aeiou", names[0]) != nullptr;
+        return std::string("; this looks like ") + (vowel ? "an " : "a ") + names + " record";
+    }
+    // A picture read from an image file: a record matrix is one channel of bytes.
+    if (matrix.type() != CV_8UC1) {
+        return "; this looks like a picture (" + std::to_string(matrix.cols) + " x " + std::to_string(matrix.rows) +
+               " pixels, " + std::to_string(matrix.channels()) + (matrix.channels() == 1 ? " channel" : " channels") +
+               " of " + std::to_string(8 * matrix.elemSize1()) + " bits), not a record matrix";
+    }
+    // An image file read as raw bytes.
+    if (const char* format = imageFormat(bytes.begin(), bytes.size())) {
+        const bool readable = std::strcmp(format, "JPEG") != 0;
+        return std::string("; this looks like a ") + format + " image, not a record matrix" +
+               (readable ? " (the matrix of an image is read from a file ending in .png, .tif or .tiff)" : "");
+    }
+    return {};
+}
+
 void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
                      const std::function<void(ByteReader&)>& decode)
 {
@@ -198,7 +297,7 @@ void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv
     };
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         if (matrices[i].empty()) {
-            complain({paths[i], "empty, holds no record (skipped)"});
+            complain({paths[i], messageSettings().strict ? "empty, holds no record" : "empty, holds no record (skipped)"});
             continue;
         }
         std::size_t end = 0;
@@ -208,13 +307,16 @@ void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv
             decode(reader);
             end = reader.offset();
         } catch (const std::exception& e) {
-            throw FileError(decodeProblem(paths[i], e));
+            Problem problem = decodeProblem(paths[i], e);
+            problem.reason += recordKindHint(matrices[i]);
+            throw FileError(std::move(problem));
         }
         const RecordEnd at = recordEnd(matrices[i], end);
         if (!at.clean()) {
-            Problem problem{paths[i],
-                            "the record ends at byte " + std::to_string(end) + " of " + std::to_string(at.total) +
-                                "; the bytes after it are not part of it (another kind of record?)"};
+            const std::string hint = recordKindHint(matrices[i]);
+            Problem problem{paths[i], "the record ends at byte " + std::to_string(end) + " of " +
+                                          std::to_string(at.total) + "; the bytes after it are not part of it" +
+                                          (hint.empty() ? " (another kind of record?)" : hint)};
             problem.offset = static_cast<std::int64_t>(end);
             complain(problem);
         }

@@ -107,6 +107,30 @@ int tell(const std::vector<Problem>& problems)
     return messageSettings().strict && !problems.empty() ? kExitFailure : 0;
 }
 
+// Every record file of the board, of every kind.
+std::vector<std::string> allFiles(const BoardFiles& files)
+{
+    std::vector<std::string> all = files.classify;
+    all.insert(all.end(), files.defects.begin(), files.defects.end());
+    for (const auto& stage : files.learn) all.insert(all.end(), stage.second.begin(), stage.second.end());
+    return all;
+}
+
+// Why none of the files can be read, one problem each; empty when one can.
+std::vector<Problem> noneReadable(const std::vector<std::string>& files)
+{
+    std::vector<Problem> problems;
+    for (const std::string& file : files) {
+        try {
+            checkOpens(file);
+            return {};
+        } catch (const FileError& e) {
+            problems.push_back(e.problem);
+        }
+    }
+    return problems;
+}
+
 // The verdicts of the files for the page's boards; a file that cannot be
 // read, and verdicts that fit no board, are warnings.
 std::vector<std::vector<Verdict>> readVerdicts(const std::vector<std::string>& files,
@@ -127,7 +151,7 @@ std::string boardsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " b
 
 int runReport(const ReportOptions& options)
 {
-    checkLogFile();
+    RunLog log;
     try {
         if (!options.boards.empty()) {
             for (const std::string& folder : options.boards) {
@@ -135,12 +159,23 @@ int runReport(const ReportOptions& options)
             }
             std::vector<BoardReport> boards;
             std::vector<Problem> problems;
+            std::size_t empty = 0;
             Progress progress(options.boards.size());
             for (const std::string& folder : options.boards) {
-                boards.push_back(boardReport(folderName(folder), boardFilesIn(folder)));
+                const BoardFiles files = boardFilesIn(folder);
+                if (allFiles(files).empty()) {
+                    problems.push_back({folder, "no record files in classify/, defects/ or learn/"});
+                    ++empty;
+                }
+                boards.push_back(boardReport(folderName(folder), files));
                 boards.back().folder = folder;
                 for (Problem& p : undecoded(boards.back())) problems.push_back(std::move(p));
                 progress.step(boards.size());
+                log.echo();
+            }
+            if (empty == boards.size()) {
+                for (const Problem& p : problems) reportFailure(p);
+                return reportFailure("", "no record files in any board folder; no page written");
             }
             const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, boards, problems);
             const int code = tell(problems);
@@ -165,9 +200,16 @@ int runReport(const ReportOptions& options)
         if (files.classify.empty() && files.defects.empty() && files.learn.empty()) {
             return reportFailure(options.board, "no record files in classify/, defects/ or learn/");
         }
+        // Files named that are all missing make no page: there is nothing to show.
+        const std::vector<Problem> unreadable = noneReadable(allFiles(files));
+        if (!unreadable.empty()) {
+            for (const Problem& p : unreadable) reportFailure(p);
+            return reportFailure("", "none of the record files can be read; no page written");
+        }
         std::vector<BoardReport> one(1);
         BoardReport& board = one.front();
         board = boardReport(name, files);
+        log.echo();
         board.folder = options.board;
         std::vector<Problem> problems = undecoded(board);
         const std::vector<std::vector<Verdict>> verdicts = readVerdicts(options.verdicts, one, problems);
@@ -189,7 +231,7 @@ void addReportCommand(CLI::App& app, Action& run)
     auto options = std::make_shared<ReportOptions>();
     CLI::App* command = app.add_subcommand(
         "report", "Write a review page (one self-contained HTML file) of one board or of a run of boards");
-    command->add_option("out", options->out, "The page to write (.html)")->required();
+    command->add_option("out", options->out, "The page to write (.html; - stdout)")->required()->check(kNotEmpty);
     CLI::Option* classify =
         command->add_option("--classify", options->classify, "Classification record files, one per camera");
     CLI::Option* defects = command->add_option("--defects", options->defects, "Defect result files of the panel");
@@ -206,7 +248,7 @@ void addReportCommand(CLI::App& app, Action& run)
                     "decode are shown on the page with the reason and named on stderr; the page is written all the same. "
                     "Verdicts of a verdict file go to the board of its name whose final defects they were given on; "
                     "others are named on stderr.\n" +
-                    std::string(kLogHelp));
+                    std::string(kLogHelp) + "\n" + kFileOrderHelp);
     command->callback([&run, options, classify, defects, learn, board, boards] {
         if (classify->count() + defects->count() + learn->count() + board->count() + boards->count() == 0) {
             throw CLI::RequiredError("--classify, --defects, --learn, --board or --boards");

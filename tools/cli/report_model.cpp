@@ -9,7 +9,6 @@
 #include "query/querier.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -23,41 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "result2" before "result10": digit runs compare by value.
-bool naturalLess(const std::string& a, const std::string& b)
-{
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            std::size_t si = i, sj = j;
-            while (si + 1 < ei && a[si] == '0') ++si;
-            while (sj + 1 < ej && b[sj] == '0') ++sj;
-            if (ei - si != ej - sj) return ei - si < ej - sj;
-            const int c = a.compare(si, ei - si, b, sj, ej - sj);
-            if (c != 0) return c < 0;
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
-
+// A kind's folder of a board: its files in the tool's one order; none when
+// it is missing.
 std::vector<std::string> sortedFiles(const fs::path& folder)
 {
-    std::vector<std::string> files;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error)) files.push_back(entry.path().generic_string());  // shown alike everywhere
-    }
-    std::sort(files.begin(), files.end(), naturalLess);
-    return files;
+    return filesInFolder(folder.string(), error);
 }
 
 // Runs the devkit reader and the per-file decode check; a failure becomes
@@ -349,7 +319,7 @@ BoardFiles boardFilesIn(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(root / "learn", error)) {
         if (entry.is_directory(error)) stages.push_back(entry.path().filename().string());
     }
-    std::sort(stages.begin(), stages.end(), naturalLess);
+    std::sort(stages.begin(), stages.end(), nameOrderLess);
     const std::vector<std::string> loose = sortedFiles(root / "learn");
     if (!loose.empty()) files.learn.emplace_back("learn", loose);
     for (const std::string& stage : stages) {

@@ -108,7 +108,8 @@ struct BoardFiles {
 };
 
 // The record files of a board folder: classify/, defects/ and every folder
-// below learn/ (or learn/ itself), each sorted with digit runs by value.
+// below learn/ (or learn/ itself), each in the tool's file order
+// (nameOrderLess).
 BoardFiles boardFilesIn(const std::string& folder);
 
 ClassifyReport classifyReport(const std::vector<std::string>& files);

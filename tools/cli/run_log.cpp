@@ -2,8 +2,10 @@
 
 #include "messages.h"
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,29 +18,83 @@ LogSettings& logSettings()
     return settings;
 }
 
-void checkLogFile()
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder of the run's own log (--log none), removed at the end.
+std::string& temporaryLogFolder()
 {
-    // The library logs only to a regular file; say so before its lines,
-    // and the reasons they carry, are lost.
+    static std::string folder;
+    return folder;
+}
+
+// Why the library's lines cannot reach file, or empty: it logs only to a
+// regular file, and makes the file and its missing folders.
+std::string whyLogIsLost(const std::string& file)
+{
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(logSettings().file, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        warn({logSettings().file, std::string(std::filesystem::is_directory(status) ? "is a folder" : "not a regular file") +
-                                      ": the collectors' log lines are lost"});
+    const fs::file_status status = fs::status(platform::systemPath(file), error);
+    if (fs::is_directory(status)) return "is a folder";
+    if (fs::exists(status) && !fs::is_regular_file(status)) return "not a regular file";
+    const std::string folder = fs::path(file).parent_path().string();
+    platform::FolderFailure failure;
+    if (!folder.empty() && !platform::createFolders(folder, nullptr, &failure)) {
+        if (failure.reason == std::errc::not_a_directory) return "a file is in the way of its folder (" + failure.at + ")";
+        return "cannot create its folder: " + failure.reason.message();
     }
+    std::FILE* log = std::fopen(file.c_str(), "ab");
+    if (log == nullptr) return "cannot write: " + systemReason();
+    std::fclose(log);
+    return {};
+}
+
+}  // namespace
+
+void prepareLog()
+{
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    LogSettings& log = logSettings();
+    if (log.file == kNoLogFile) {
+        temporaryLogFolder() = platform::makeTemporaryFolder();
+        if (temporaryLogFolder().empty()) {
+            warn({"--log none", "no temporary folder could be made for the run's log; the collectors log to " +
+                                    std::string(kDefaultLogFile)});
+            log.file = kDefaultLogFile;
+        } else {
+            log.file = temporaryLogFolder() + "/Corvane.log";
+            platform::setEnvironment("JOTRAIL_FILE", log.file);
+        }
+    }
+    // Said before the collectors' lines, and the reasons they carry, are lost.
+    const std::string why = whyLogIsLost(log.file);
+    if (!why.empty()) warn({log.file, why + ": the collectors' log lines are lost"});
 }
 
 void applyLogSettings()
 {
-    if (logSettings().file == kDefaultLogFile) return;
-    platform::setEnvironment("JOTRAIL_FILE", logSettings().file);
+    LogSettings& log = logSettings();
+    // Without --log the lines go where the environment already sends them.
+    const std::string inherited = platform::environment("JOTRAIL_FILE");
+    if (log.file == kDefaultLogFile && !inherited.empty()) log.file = inherited;
+    if (log.file == kDefaultLogFile || log.file == kNoLogFile) return;
+    platform::setEnvironment("JOTRAIL_FILE", log.file);
+}
+
+void finishLog()
+{
+    if (temporaryLogFolder().empty()) return;
+    std::error_code error;
+    fs::remove_all(platform::systemPath(temporaryLogFolder()), error);
 }
 
 RunLog::RunLog()
 {
-    checkLogFile();
+    prepareLog();
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(logSettings().file, error);
+    const std::uintmax_t size = fs::file_size(platform::systemPath(logSettings().file), error);
     start_ = error ? 0 : size;
 }
 
@@ -47,7 +103,7 @@ std::vector<LogLine> RunLog::lines() const
     std::vector<LogLine> lines;
     // Only a regular file is read back: a pipe at the log's path would block.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(logSettings().file, error)) return lines;
+    if (!fs::is_regular_file(platform::systemPath(logSettings().file), error)) return lines;
     std::ifstream in(logSettings().file, std::ios::binary);
     if (!in) return lines;
     in.seekg(static_cast<std::streamoff>(start_));

@@ -12,10 +12,12 @@ namespace corvane::cli {
 
 // The log file as the library names it, below the current folder.
 constexpr const char* kDefaultLogFile = "DebugMessage/Corvane.log";
+// --log none: no log file is kept.
+constexpr const char* kNoLogFile = "none";
 // Where the log goes, for the help of the commands that run a collector.
 constexpr const char* kLogHelp =
-    "The collectors log to DebugMessage/Corvane.log below the current folder (--log FILE: elsewhere; "
-    "--verbose: also on stderr).";
+    "The collectors log to DebugMessage/Corvane.log below the current folder (--log FILE: elsewhere; --log none: "
+    "no log file; --verbose: also on stderr).";
 
 struct LogSettings {
     std::string file = kDefaultLogFile;
@@ -25,18 +27,27 @@ LogSettings& logSettings();
 
 // Sends the library's lines to logSettings().file: the logging stand-in
 // takes JOTRAIL_FILE, when set, instead of the file its caller names.
+// Without --log, a JOTRAIL_FILE of the environment is the log.
 void applyLogSettings();
 
-// A warning when the log's path is taken by a folder or anything else the
-// library does not log to.
-void checkLogFile();
+// Called before the collectors run. With --log none the lines go to a file
+// of this run's own among the temporary files, so that --verbose and the
+// reasons the library logs still reach stderr, and finishLog removes it. A
+// warning when the log cannot take the lines: its path is taken by a folder
+// or anything else the library does not log to, or the file or its folder
+// cannot be made or written.
+void prepareLog();
+
+// Removes the log of --log none; at the end of the run.
+void finishLog();
 
 struct LogLine {
     std::string tag;
     std::string message;
 };
 
-// The lines appended to the log from construction on.
+// The lines appended to the log from construction on (which prepares the
+// log).
 class RunLog {
 public:
     RunLog();

@@ -10,6 +10,7 @@
 #include "devkit/learn_encoder.h"
 #include "devkit/learn_generator.h"
 #include "devkit/panel_generator.h"
+#include "platform/file_system.h"
 
 #include <filesystem>
 #include <memory>
@@ -24,7 +25,8 @@ struct SampleOptions {
 };
 
 // Writes one record: raw bytes in NAME.bin, or a square record matrix in
-// NAME.png.
+// NAME.png. The sample of that name in the other form, left by an earlier
+// run, goes: a folder of records holds every sample once.
 class RecordWriter {
 public:
     RecordWriter(std::filesystem::path root, bool png) : root_(std::move(root)), png_(png) {}
@@ -39,14 +41,23 @@ public:
             writeFileWhole(path.string(), bytes);
         }
         ++count_;
+        const std::string other = (root_ / relative.string().append(png_ ? ".bin" : ".png")).string();
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(platform::systemPath(other), error)) return;
+        if (!std::filesystem::remove(platform::systemPath(other), error)) {
+            throw FileError(other, "cannot remove the sample of the other form: " + error.message());
+        }
+        ++replaced_;
     }
 
     std::size_t count() const { return count_; }
+    std::size_t replaced() const { return replaced_; }
 
 private:
     std::filesystem::path root_;
     bool png_;
     std::size_t count_ = 0;
+    std::size_t replaced_ = 0;
 };
 
 template <class Run>
@@ -77,7 +88,10 @@ int runSample(const SampleOptions& options)
         writeLearnRun(out, "stage2", devkit::generateStageTwoRun(learn));
         writeLearnRun(out, "stage3", devkit::generateStageThreeRun(learn));
         note(std::to_string(out.count()) + " sample records written below " + options.folder +
-             " (classify/, defects/, learn/stage1..3/)");
+             " (classify/, defects/, learn/stage1..3/)" +
+             (out.replaced() == 0 ? ""
+                                  : "; they replace " + std::to_string(out.replaced()) + " samples as " +
+                                        (options.png ? ".bin" : ".png") + " files"));
         return 0;
     } catch (const FileError& e) {
         return reportFailure(e.problem);
@@ -92,7 +106,8 @@ void addSampleCommand(CLI::App& app, Action& run)
     CLI::App* command = app.add_subcommand(
         "sample", "Write the devkit's sample records of one board and one panel, of every kind, below a folder");
     command->add_option("folder", options->folder, "Folder to write classify/, defects/ and learn/stage1..3/ into")
-        ->required();
+        ->required()
+        ->check(kFolderName);
     command->add_flag("--png", options->png, "Write square record matrices as .png instead of raw .bin bytes");
     command->callback([&run, options] { run = [options] { return runSample(*options); }; });
 }

@@ -22,7 +22,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -167,7 +167,7 @@ std::array<std::uint8_t, 20> sha1(const std::string& bytes)
         h[4] += e;
     }
     std::array<std::uint8_t, 20> digest{};
-    for (int k = 0; k < 20; ++k) digest[k] = static_cast<std::uint8_t>(h[k / 4] >> (24 - 8 * (k % 4)));
+    for (std::size_t k = 0; k < digest.size(); ++k) digest[k] = static_cast<std::uint8_t>(h[k / 4] >> (24 - 8 * (k % 4)));
     return digest;
 }
 

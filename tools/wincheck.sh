@@ -7,7 +7,11 @@
 # and of the logging stand-in (jotrail/*.cpp), and the public header as a
 # host sees it, is compiled with the MinGW-w64 cross compiler, syntax only,
 # with the definitions and include folders of the real build (so _WIN32 is
-# set and the export marks expand to dllexport/dllimport). Warnings are shown; with CORVANE_WERROR=ON they fail.
+# set and the export marks expand to dllexport/dllimport), and with the
+# stricter warnings of the real build where it uses them (CMakeLists.txt's
+# CORVANE_STRICT_WARNINGS, for the modules of src/CMakeLists.txt's
+# CORVANE_STRICT_MODULES, jotrail and the public headers). Warnings are
+# shown; with CORVANE_WERROR=ON they fail.
 #
 # OpenCV and nlohmann-json come from Debian's header packages through an
 # include folder that holds links to those trees only, so no Linux system
@@ -43,12 +47,30 @@ POSIX_HEADERS='^(sys/.*|linux/.*|arpa/.*|netinet/.*|unistd|dirent|dlfcn|pthread|
 ALLOWED_HEADERS='^(sys/types|fcntl)\.h$'
 POSIX_CALLS='mkdtemp|mkstemps?|localtime_r|gmtime_r|ctime_r|asctime_r|strerror_r|fileno|fdopen|stat|fstat|lstat|chdir|getcwd|realpath|readlink|symlink|unlink|rmdir|mkdir|opendir|readdir|closedir|setenv|unsetenv|popen|pclose|dlopen|dlsym|dlclose|strcasecmp|strncasecmp|ftruncate|fsync|usleep|sysconf|pipe'
 
-# Compile definitions and include folders of the real build, per file.
+# The value of the first "set(NAME ...)" on a line of its own in CMake file
+# $2 that is not empty.
+cmake_list() {
+    sed -n -E "s/^[[:space:]]*set\($1 ([^\"].*)\)[[:space:]]*\$/\1/p" "$2" | head -n 1
+}
+STRICT_WARNINGS=$(cmake_list CORVANE_STRICT_WARNINGS CMakeLists.txt)
+STRICT_MODULES=$(cmake_list CORVANE_STRICT_MODULES src/CMakeLists.txt)
+[ -n "$STRICT_WARNINGS" ] && [ -n "$STRICT_MODULES" ] ||
+    { echo "wincheck: CORVANE_STRICT_WARNINGS or CORVANE_STRICT_MODULES not found" >&2; exit 1; }
+
+# Compile definitions, include folders and warnings of the real build, per
+# file. The records library (src/records) always has the strict warnings.
 unit_flags() {
     case "$1" in
-        src/*) echo "-DCORVANE_BUILDING_LIBRARY -Iinclude -Isrc" ;;
-        jotrail/*) echo "-DJOTRAIL_BUILDING_LIBRARY -Iinclude" ;;
-        include/*) echo "-x c++ -Iinclude" ;;
+        src/*)
+            local module=${1#src/}
+            module=${module%%/*}
+            echo "-DCORVANE_BUILDING_LIBRARY -Iinclude -Isrc"
+            if [ "$module" = records ] || [[ " $STRICT_MODULES " == *" $module "* ]]; then echo "$STRICT_WARNINGS"; fi
+            ;;
+        jotrail/*) echo "-DJOTRAIL_BUILDING_LIBRARY -Iinclude $STRICT_WARNINGS" ;;
+        # The headers that promise C++14 are compiled as C++14.
+        include/corvane/collect.h | include/corvane/records.h) echo "-x c++ -std=c++14 -Iinclude $STRICT_WARNINGS" ;;
+        include/*) echo "-x c++ -Iinclude $STRICT_WARNINGS" ;;
     esac
 }
 
@@ -92,7 +114,7 @@ check_unit() {
     local name=${file//\//_}
     local log="$OUT/units/$name.log" deps="$OUT/units/$name.d"
     local flags
-    read -r -a flags <<<"$(unit_flags "$file")"
+    read -r -a flags <<<"$(unit_flags "$file" | tr '\n' ' ')"
     local werror=()
     [ "${CORVANE_WERROR:-OFF}" = ON ] && werror=(-Werror)
     local status=ok
@@ -139,7 +161,8 @@ done
 mapfile -t units < <({ find src -name '*.cpp' ! -path src/platform/posix.cpp; find jotrail -maxdepth 1 -name '*.cpp'; } |
     LC_ALL=C sort)
 [ ${#units[@]} -gt 0 ] || { echo "wincheck: no source files found" >&2; exit 1; }
-units+=(include/corvane/collect.h include/corvane/records.h)
+units+=(include/corvane/cfx.h include/corvane/collect.h include/corvane/defect_categories.h include/corvane/export.h
+    include/corvane/jotrail.h include/corvane/record_errors.h include/corvane/records.h)
 
 printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$JOBS" "$0" --unit
 

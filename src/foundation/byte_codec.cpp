@@ -85,8 +85,9 @@ void decodeMatrix(ByteReader& reader, cv::Mat& matrix, const char* what)
     if (width > 0 && height > 0) {
         // Check the pixel bytes against what is left before allocating;
         // width * height fits in 64 bits, the product with the element size
-        // is compared by division so it cannot overflow.
-        const std::size_t elementBytes = CV_ELEM_SIZE(type);
+        // is compared by division so it cannot overflow. CV_ELEM_SIZE takes
+        // the depth and channel bits of any type: at least 1.
+        const auto elementBytes = static_cast<std::size_t>(CV_ELEM_SIZE(type));
         const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         if (pixels > reader.remaining() / elementBytes) {
             reader.fail(what, "matrix of " + std::to_string(width) + " x " + std::to_string(height) + " x " +

@@ -291,19 +291,11 @@ bool writeOneFolder(const std::string& folder, const std::vector<CameraFiles>& c
     return report(batch).front();
 }
 
-// Writes one stage: the stage line, the folder check, the lock of the stage
-// folder, the removal of the old data folders, the new data folder 1, and
-// every camera's files into the stage folder and into data folder 1.
-template <class Result>
-bool writeStage(const char* root, int stage, const char* label, const std::vector<CameraInfo>& cameras,
-                const std::vector<Result>& results, const LearnWriteOptions& options)
+// The folder names come from a record; a name that climbs out of the learn
+// folder would make the removal of the old data folders delete folders it
+// chose. False, with the reason logged, when nothing may be written.
+bool stageFolderUsable(const char* root, const CameraInfo& first)
 {
-    if (cameras.empty() || cameras.size() != results.size()) return false;
-    Jotrail::put(kWriteTag, label + std::to_string(results.size()) + " results");
-
-    // The folder names come from a record; a name that climbs out of the
-    // learn folder would make the removal below delete folders it chose.
-    const CameraInfo& first = cameras.front();
     if (root == nullptr) {
         Jotrail::put(kWriteTag, "error: no root folder given, nothing written");
         return false;
@@ -314,6 +306,83 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
                                     " leads outside the learn folder, nothing written");
         return false;
     }
+    return true;
+}
+
+void cannotRemove(const std::string& stageFolder, const std::string& name)
+{
+    Jotrail::put(kWriteTag, "error: cannot remove " + stageFolder + kSeparator + name);
+}
+
+// What an interrupted write left goes, and the data folders after data1 up
+// to the first gap (data1 itself is replaced whole afterwards). One that is
+// there but cannot be removed would leave old data in the stage folder: the
+// stage is then not written as asked (removed turns false), although its
+// files still are. Returns what is at data1.
+platform::Entry clearStageFolder(const platform::OpenFolder& stageOpen, const std::string& stageFolder, bool& removed)
+{
+    for (const std::string& name : platform::removeLeftovers(stageOpen)) {
+        cannotRemove(stageFolder, name);
+        removed = false;
+    }
+    const auto isDataFolder = [](platform::Entry entry) {
+        return entry == platform::Entry::Folder || entry == platform::Entry::Link;
+    };
+    const platform::Entry dataOne = platform::entryAt(stageOpen, kDataOne);
+    for (int i = 2; isDataFolder(dataOne); ++i) {
+        const std::string name = "data" + std::to_string(i);
+        if (!isDataFolder(platform::entryAt(stageOpen, name))) break;
+        if (!platform::removeEntry(stageOpen, name)) {
+            cannotRemove(stageFolder, name);
+            removed = false;
+            break;
+        }
+    }
+    return dataOne;
+}
+
+// Puts the new data folder 1, built as `building`, in the old one's place;
+// true when it is there. The new folder's entries reach stable storage
+// first when the write is durable (synced turns false when they cannot);
+// oldData is where the old data1 went, to be removed.
+bool placeDataOne(const platform::OpenFolder& stageOpen, const std::string& building, platform::OpenFolder& built,
+                  const std::string& dataFolder, const std::string& builtFolder, const LearnWriteOptions& options,
+                  bool& synced, std::string& oldData)
+{
+    if (options.durable && !built.sync()) synced = false;
+    const platform::Placement placement = platform::placeFolder(stageOpen, building, built, kDataOne, oldData);
+    if (placement == platform::Placement::Failed) {
+        Jotrail::put(kWriteTag, "error: cannot replace " + dataFolder);
+    } else if (placement == platform::Placement::Changed) {
+        Jotrail::put(kWriteTag, "error: " + builtFolder + " was replaced while it was written, " + dataFolder +
+                                    " not replaced");
+    }
+    return placement == platform::Placement::Placed;
+}
+
+// The stage folder's entries and those of the parent of every folder made on
+// the way to stable storage; false when one cannot be synced.
+bool syncStageFolders(const platform::OpenFolder& stageOpen, const std::vector<std::string>& made)
+{
+    bool synced = stageOpen.sync();
+    for (const std::string& folder : made) {
+        const std::size_t slash = folder.find_last_of("/\\");
+        if (slash != std::string::npos && !platform::syncFolder(folder.substr(0, slash + 1))) synced = false;
+    }
+    return synced;
+}
+
+// Writes one stage: the stage line, the folder check, the lock of the stage
+// folder, the removal of the old data folders, the new data folder 1, and
+// every camera's files into the stage folder and into data folder 1.
+template <class Result>
+bool writeStage(const char* root, int stage, const char* label, const std::vector<CameraInfo>& cameras,
+                const std::vector<Result>& results, const LearnWriteOptions& options)
+{
+    if (cameras.empty() || cameras.size() != results.size()) return false;
+    Jotrail::put(kWriteTag, label + std::to_string(results.size()) + " results");
+    const CameraInfo& first = cameras.front();
+    if (!stageFolderUsable(root, first)) return false;
 
     const std::string stageFolder = stageFolderPath(learnFolderPath(root, first), stage);
     const std::string dataFolder = dataFolderPath(stageFolder, 1);
@@ -332,29 +401,8 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
     noteFailure(options, stageFolder, stageOpen.error(), true);
     platform::FolderLock lock;
     lock.lock(stageOpen);
-
-    // What an interrupted write left goes, and the data folders after data1
-    // up to the first gap (data1 itself is replaced whole below). One that is
-    // there but cannot be removed would leave old data in the stage folder:
-    // the stage is then not written as asked, although its files still are.
     bool removed = true;
-    const auto cannotRemove = [&](const std::string& name) {
-        Jotrail::put(kWriteTag, "error: cannot remove " + stageFolder + kSeparator + name);
-        removed = false;
-    };
-    for (const std::string& name : platform::removeLeftovers(stageOpen)) cannotRemove(name);
-    const auto isDataFolder = [](platform::Entry entry) {
-        return entry == platform::Entry::Folder || entry == platform::Entry::Link;
-    };
-    const platform::Entry dataOne = platform::entryAt(stageOpen, kDataOne);
-    for (int i = 2; isDataFolder(dataOne); ++i) {
-        const std::string name = "data" + std::to_string(i);
-        if (!isDataFolder(platform::entryAt(stageOpen, name))) break;
-        if (!platform::removeEntry(stageOpen, name)) {
-            cannotRemove(name);
-            break;
-        }
-    }
+    const platform::Entry dataOne = clearStageFolder(stageOpen, stageFolder, removed);
 
     // The new data folder 1 is built beside the old one and takes its place
     // once its files are written: data1 is at every moment the old or the
@@ -382,30 +430,17 @@ bool writeStage(const char* root, int stage, const char* label, const std::vecto
     bool placed = false;  // the new data1 is in place
     std::string oldData;  // where the old data1 went, to be removed
     if (built.isOpen()) {
-        // The new folder's entries reach stable storage before it is data1.
-        if (options.durable && !built.sync()) synced = false;
-        const platform::Placement placement = platform::placeFolder(stageOpen, building, built, kDataOne, oldData);
-        placed = placement == platform::Placement::Placed;
-        if (placement == platform::Placement::Failed) {
-            Jotrail::put(kWriteTag, "error: cannot replace " + dataFolder);
-        } else if (placement == platform::Placement::Changed) {
-            Jotrail::put(kWriteTag, "error: " + builtFolder + " was replaced while it was written, " + dataFolder +
-                                        " not replaced");
-        }
+        placed = placeDataOne(stageOpen, building, built, dataFolder, builtFolder, options, synced, oldData);
         if (!atStep(batch, LearnWriteStep::DataFolderReplaced)) return false;
     }
-
     // The renames, the new data folder 1 and any folder made on the way
     // reach stable storage too.
-    if (options.durable && (batch.replaced > 0 || placed)) {
-        synced = stageOpen.sync() && synced;
-        for (const std::string& folder : made) {
-            const std::size_t slash = folder.find_last_of("/\\");
-            if (slash != std::string::npos && !platform::syncFolder(folder.substr(0, slash + 1))) synced = false;
-        }
-    }
+    if (options.durable && (batch.replaced > 0 || placed)) synced = syncStageFolders(stageOpen, made) && synced;
     if (!synced) Jotrail::put(kWriteTag, "error: cannot sync " + stageFolder);
-    if (!oldData.empty() && !platform::removeEntry(stageOpen, oldData)) cannotRemove(oldData);
+    if (!oldData.empty() && !platform::removeEntry(stageOpen, oldData)) {
+        cannotRemove(stageFolder, oldData);
+        removed = false;
+    }
     if (!atStep(batch, LearnWriteStep::Done)) return false;
     const std::vector<bool> ok = report(batch);
     // Without a new data1 its files failed, and say so.

@@ -20,10 +20,6 @@ constexpr int kChartHeight = 250;
 constexpr int kTitleHeight = 64;
 constexpr int kChartGap = 124;
 
-const cv::Scalar kInk{40, 40, 40};
-const cv::Scalar kMuted{110, 110, 110};
-const cv::Scalar kGrid{232, 232, 232};
-
 struct Marker {
     double bin;
     std::string label;
@@ -67,27 +63,19 @@ std::string typeName(const cv::Mat& m)
     return std::string("CV_") + kDepths[m.depth()] + "C" + std::to_string(m.channels());
 }
 
-// Writes text and keeps where it went, so that no two texts can be found
-// on top of each other.
+// placeText on one canvas into one list.
 struct Writer {
     cv::Mat& canvas;
     std::vector<cv::Rect>& texts;
 
     void operator()(const std::string& words, cv::Point origin, double scale, const cv::Scalar& colour)
     {
-        int baseline = 0;
-        const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
-        texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
-        text(canvas, words, origin, scale, colour);
+        placeText(canvas, texts, words, origin, scale, colour);
     }
 };
 
-void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& chart, const cv::Mat& histogram,
-               const std::string& name, const cv::Scalar& colour, const std::vector<Marker>& markers)
+std::string chartTitle(const std::string& name, const cv::Mat& histogram, const std::vector<double>& bins)
 {
-    Writer write{canvas, texts};
-    std::size_t nonFinite = 0;
-    const std::vector<double> bins = binsOf(histogram, nonFinite);
     std::string title = name;
     if (histogram.empty()) {
         title += "  (empty matrix)";
@@ -102,89 +90,105 @@ void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& ch
         title += "   sum " + tickLabel(sum) + ", peak " + tickLabel(*peak) + " at bin " +
                  std::to_string(peak - bins.begin());
     }
-    write(title, {chart.x, chart.y - 34}, 0.5, kInk);
-    cv::rectangle(canvas, chart, {170, 170, 170}, 1);
-    if (bins.empty()) {
-        write("no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
-        return;
-    }
-    if (!markers.empty()) {
-        std::string key = "dashed:";
-        for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
-        write(key, {chart.x, chart.y - 12}, 0.4, kMuted);
+    return title;
+}
+
+// Bins and values to the chart's pixels. The value axis runs from the
+// lowest value (0 unless a bin is negative) to a round number with headroom
+// above the peak for the marker values.
+struct ChartAxes {
+    cv::Rect chart;
+    double bins = 0;
+    double bottom = 0;
+    double top = 1;
+
+    ChartAxes(const cv::Rect& area, const std::vector<double>& values)
+        : chart(area), bins(static_cast<double>(values.size()))
+    {
+        const double low = std::min(0.0, *std::min_element(values.begin(), values.end()));
+        const double high = std::max(*std::max_element(values.begin(), values.end()), 0.0);
+        if (high <= low) {
+            top = low + 1.0;
+        } else {
+            const double span = (high - low) / 0.85;
+            const double step = niceStep(span, 5);
+            top = low + std::ceil(span / step) * step;
+        }
+        bottom = low < 0 ? std::floor(low / niceStep(top - low, 5)) * niceStep(top - low, 5) : 0.0;
     }
 
-    // The value axis runs from the lowest value (0 unless a bin is
-    // negative) to a round number with headroom above the peak for the
-    // marker values.
-    const double low = std::min(0.0, *std::min_element(bins.begin(), bins.end()));
-    const double top = [&] {
-        const double high = std::max(*peak, 0.0);
-        if (high <= low) return low + 1.0;
-        const double span = (high - low) / 0.85;
-        const double step = niceStep(span, 5);
-        return low + std::ceil(span / step) * step;
-    }();
-    const double bottom = low < 0 ? std::floor(low / niceStep(top - low, 5)) * niceStep(top - low, 5) : 0.0;
-    const double n = static_cast<double>(bins.size());
-    const auto px = [&](double bin) { return chart.x + static_cast<int>(std::lround(bin / n * chart.width)); };
-    const auto py = [&](double value) {
+    int px(double bin) const { return chart.x + static_cast<int>(std::lround(bin / bins * chart.width)); }
+    int py(double value) const
+    {
         const double clipped = std::clamp(value, bottom, top);
-        return chart.br().y - 1 - static_cast<int>(std::lround((clipped - bottom) / (top - bottom) * (chart.height - 1)));
-    };
+        const double fraction = (clipped - bottom) / (top - bottom);
+        return chart.br().y - 1 - static_cast<int>(std::lround(fraction * (chart.height - 1)));
+    }
+};
 
-    // Grid and ticks: grey levels in steps of 32 for 256 bins.
+// Grid and ticks (grey levels in steps of 32 for 256 bins) and the axis
+// names.
+void drawGrid(cv::Mat& canvas, Writer& write, const ChartAxes& axes)
+{
+    const cv::Rect& chart = axes.chart;
+    const bool greyLevels = axes.bins == 256;
     std::vector<double> binTicks;
-    if (bins.size() == 256) {
+    if (greyLevels) {
         for (int b = 0; b <= 256; b += 32) binTicks.push_back(b);
     } else {
-        binTicks = tickValues(0, n, 8);
+        binTicks = tickValues(0, axes.bins, 8);
     }
     for (const double b : binTicks) {
-        const int x = px(b);
+        const int x = axes.px(b);
         cv::line(canvas, {x, chart.y + 1}, {x, chart.br().y - 2}, kGrid, 1);
         const std::string label = tickLabel(b);
         write(label, {x - textSize(label, 0.4).width / 2, chart.br().y + 18}, 0.4, kMuted);
     }
-    for (const double v : tickValues(bottom, top, 5)) {
-        const int y = py(v);
-        cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, v == 0 && bottom < 0 ? kMuted : kGrid, 1);
+    for (const double v : tickValues(axes.bottom, axes.top, 5)) {
+        const int y = axes.py(v);
+        cv::line(canvas, {chart.x + 1, y}, {chart.br().x - 2, y}, v == 0 && axes.bottom < 0 ? kMuted : kGrid, 1);
         const std::string label = tickLabel(v);
         write(label, {chart.x - textSize(label, 0.4).width - 8, y + 5}, 0.4, kMuted);
     }
-    write(bins.size() == 256 ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45,
-         kInk);
+    write(greyLevels ? "grey level" : "bin", {chart.x + chart.width / 2 - 30, chart.br().y + 40}, 0.45, kInk);
     // The value axis name above its tick labels, clear of them whatever
     // their width.
     write("count", {chart.x - textSize("count", 0.42).width - 8, chart.y - 12}, 0.42, kInk);
+}
 
-    // The curve through the bin centres, filled down to zero.
+// The curve through the bin centres, filled down to zero.
+void drawCurve(cv::Mat& canvas, const ChartAxes& axes, const std::vector<double>& bins, const cv::Scalar& colour)
+{
     std::vector<cv::Point> curve;
     curve.reserve(bins.size() + 2);
-    for (std::size_t i = 0; i < bins.size(); ++i) curve.emplace_back(px(i + 0.5), py(bins[i]));
+    for (std::size_t i = 0; i < bins.size(); ++i) curve.emplace_back(axes.px(i + 0.5), axes.py(bins[i]));
     std::vector<cv::Point> area = curve;
-    area.emplace_back(curve.back().x, py(0));
-    area.emplace_back(curve.front().x, py(0));
+    area.emplace_back(curve.back().x, axes.py(0));
+    area.emplace_back(curve.front().x, axes.py(0));
     const cv::Scalar light(colour[0] * 0.3 + 255 * 0.7, colour[1] * 0.3 + 255 * 0.7, colour[2] * 0.3 + 255 * 0.7);
     cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{area}, light, cv::LINE_AA);
     cv::polylines(canvas, curve, false, colour, 2, cv::LINE_AA);
+}
 
-    // Marked grey levels, each with its value at the top of its line (once
-    // for markers of one level); a value that would touch one placed before
-    // goes to the first row below where it is clear.
+// Marked grey levels, each with its value at the top of its line (once for
+// markers of one level); a value that would touch one placed before goes to
+// the first row below where it is clear.
+void drawMarkers(cv::Mat& canvas, Writer& write, const ChartAxes& axes, const std::vector<Marker>& markers)
+{
+    const cv::Rect& chart = axes.chart;
     std::vector<double> levels;
     for (const Marker& m : markers) {
-        if (m.bin >= 0 && m.bin < n) levels.push_back(m.bin);
+        if (m.bin >= 0 && m.bin < axes.bins) levels.push_back(m.bin);
     }
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     for (const double level : levels) {
-        const int x = px(level + 0.5);
+        const int x = axes.px(level + 0.5);
         dashedLine(canvas, {x, chart.y + 2}, {x, chart.br().y - 2}, kInk);
     }
     std::vector<int> rowRight;  // right end of the last value in each row
     for (const double level : levels) {
-        const int x = px(level + 0.5);
+        const int x = axes.px(level + 0.5);
         const std::string value = tickLabel(level);
         const cv::Size size = textSize(value, 0.38);
         const int left = x - size.width / 2;
@@ -197,10 +201,33 @@ void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& ch
                       {255, 255, 255}, cv::FILLED);
         write(value, {left, baseline}, 0.38, kInk);
     }
+}
+
+void drawChart(cv::Mat& canvas, std::vector<cv::Rect>& texts, const cv::Rect& chart, const cv::Mat& histogram,
+               const std::string& name, const cv::Scalar& colour, const std::vector<Marker>& markers)
+{
+    Writer write{canvas, texts};
+    std::size_t nonFinite = 0;
+    const std::vector<double> bins = binsOf(histogram, nonFinite);
+    write(chartTitle(name, histogram, bins), {chart.x, chart.y - 34}, 0.5, kInk);
+    cv::rectangle(canvas, chart, kFrame, 1);
+    if (bins.empty()) {
+        write("no histogram", {chart.x + chart.width / 2 - 60, chart.y + chart.height / 2}, 0.6, kMuted);
+        return;
+    }
+    if (!markers.empty()) {
+        std::string key = "dashed:";
+        for (std::size_t k = 0; k < markers.size(); ++k) key += (k ? ", " : " ") + markers[k].label;
+        write(key, {chart.x, chart.y - 12}, 0.4, kMuted);
+    }
+    const ChartAxes axes(chart, bins);
+    drawGrid(canvas, write, axes);
+    drawCurve(canvas, axes, bins, colour);
+    drawMarkers(canvas, write, axes, markers);
     // On a line of its own below the axis name, clear of the title.
     if (nonFinite > 0) {
         write(std::to_string(nonFinite) + " non-finite bins drawn as 0", {chart.x, chart.br().y + 62}, 0.4,
-             {40, 40, 200});
+              kWarning);
     }
 }
 

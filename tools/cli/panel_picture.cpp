@@ -34,10 +34,6 @@ constexpr int kMinBoxPixels = 5;
 // How much of its category colour an input box keeps (the rest is white).
 constexpr double kInputShade = 0.55;
 
-const cv::Scalar kInk{40, 40, 40};
-const cv::Scalar kMuted{110, 110, 110};
-const cv::Scalar kGrid{232, 232, 232};
-
 struct Box {
     cv::Rect2d rect;  // width and height not negative
     int category;
@@ -150,16 +146,6 @@ int yLabelWidth(const Frame& f)
     return widest;
 }
 
-// Text that keeps where it went.
-void placeText(cv::Mat& canvas, std::vector<cv::Rect>& texts, const std::string& words, cv::Point origin, double scale,
-               const cv::Scalar& colour)
-{
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
-    texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
-    text(canvas, words, origin, scale, colour);
-}
-
 void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot, std::vector<cv::Rect>& texts)
 {
     for (const double x : xTicks(f)) {
@@ -176,7 +162,7 @@ void drawAxes(cv::Mat& canvas, const Frame& f, const cv::Rect& plot, std::vector
         const cv::Size size = textSize(label, kTickScale);
         placeText(canvas, texts, label, {plot.x - size.width - 8, py + size.height / 2}, kTickScale, kMuted);
     }
-    cv::rectangle(canvas, plot, {170, 170, 170}, 1);
+    cv::rectangle(canvas, plot, kFrame, 1);
     placeText(canvas, texts, "x", {plot.x + plot.width / 2 - 4, plot.br().y + 42}, 0.5, kInk);
     placeText(canvas, texts, "y", {plot.x - yLabelWidth(f) - 28, plot.y + plot.height / 2 + 5}, 0.5, kInk);
 }
@@ -261,7 +247,7 @@ struct LegendLine {
     cv::Scalar colour;
     std::string text;
     double scale = 0.4;
-    cv::Scalar ink{40, 40, 40};
+    cv::Scalar ink = kInk;
     int advance = 24;  // to the next line's baseline
 };
 
@@ -288,20 +274,20 @@ std::vector<LegendLine> legendLines(const std::array<int, kDefectCategoryCount>&
         lines.push_back({LegendLine::kInputBox, faint(kInk, kInputShade),
                          std::to_string(inputCount) + " collected input defects (pale, thin)"});
     }
-    const cv::Scalar warning{40, 40, 200};
     if (outside > 0) {
-        lines.push_back({LegendLine::kNone, {}, std::to_string(outside) + " final defects outside the region", 0.4, warning});
+        lines.push_back(
+            {LegendLine::kNone, {}, std::to_string(outside) + " final defects outside the region", 0.4, kWarning});
     }
     if (skipped > 0) {
         lines.push_back({LegendLine::kNone, {},
                          std::to_string(skipped) + (skipped == 1 ? " box" : " boxes") + " with non-finite coordinates left out",
-                         0.4, warning});
+                         0.4, kWarning});
     }
     if (unlabelled > 0) {
         lines.push_back({LegendLine::kNone, {}, std::to_string(unlabelled) + " labels left out for want of room;", 0.4,
-                         warning, 18});
-        lines.push_back({LegendLine::kNone, {}, "the JSON lists them (picture.unlabelled);", 0.4, warning, 18});
-        lines.push_back({LegendLine::kNone, {}, "--region X,Y,W,H draws a part larger", 0.4, warning});
+                         kWarning, 18});
+        lines.push_back({LegendLine::kNone, {}, "the JSON lists them (picture.unlabelled);", 0.4, kWarning, 18});
+        lines.push_back({LegendLine::kNone, {}, "--region X,Y,W,H draws a part larger", 0.4, kWarning});
     }
     return lines;
 }
@@ -347,47 +333,61 @@ bool reaches(const cv::Rect2d& box, const cv::Rect2d& region)
            region.y <= box.y + box.height;
 }
 
-}  // namespace
-
-PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
-                         const std::optional<cv::Rect2d>& region)
-{
-    const bool showInputs = !inputs.empty();
-    std::vector<Box> finalBoxes;
-    std::vector<Box> inputBoxes;
+// The boxes to draw and what each category counts, with the defects left
+// out (a non-finite coordinate) or outside the region.
+struct PanelBoxes {
+    std::vector<Box> finals;
+    std::vector<Box> inputs;
     std::array<int, kDefectCategoryCount> finalCounts{};
     std::array<int, kDefectCategoryCount> inputCounts{};
     std::size_t skipped = 0;
     std::size_t outside = 0;
+};
+
+PanelBoxes panelBoxes(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
+                      const std::optional<cv::Rect2d>& region)
+{
+    PanelBoxes boxes;
     for (std::size_t k = 0; k < finals.size(); ++k) {
         const PCBDefectBase& d = *finals[k];
         const int category = categoryOf(d);
         if (!finite(d.rect)) {
-            ++finalCounts[category];
-            ++skipped;
+            ++boxes.finalCounts[category];
+            ++boxes.skipped;
             continue;
         }
         const cv::Rect2d rect = normalized(d.rect);
         if (region && !reaches(rect, *region)) {
-            ++outside;
+            ++boxes.outside;
             continue;
         }
-        ++finalCounts[category];
-        finalBoxes.push_back({rect, category, "#" + std::to_string(k + 1) + " id " + std::to_string(d.id), k + 1});
+        ++boxes.finalCounts[category];
+        boxes.finals.push_back({rect, category, "#" + std::to_string(k + 1) + " id " + std::to_string(d.id), k + 1});
     }
     for (const PCBDefectBase& d : inputs) {
         const int category = categoryOf(d);
         if (!finite(d.rect)) {
-            ++inputCounts[category];
-            ++skipped;
+            ++boxes.inputCounts[category];
+            ++boxes.skipped;
             continue;
         }
         const cv::Rect2d rect = normalized(d.rect);
         if (region && !reaches(rect, *region)) continue;
-        ++inputCounts[category];
-        inputBoxes.push_back({rect, category, ""});
+        ++boxes.inputCounts[category];
+        boxes.inputs.push_back({rect, category, ""});
     }
+    return boxes;
+}
 
+// Where the panel goes on the canvas: the plot's rectangle and the frame
+// that maps panel coordinates into it.
+struct PlotPlace {
+    Frame frame;
+    cv::Rect plot;
+};
+
+PlotPlace plotPlace(const PanelBoxes& boxes, const std::optional<cv::Rect2d>& region)
+{
     Frame box;
     if (region) {
         box.minX = region->x;
@@ -395,8 +395,8 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
         box.maxX = region->x + region->width;
         box.maxY = region->y + region->height;
     } else {
-        std::vector<Box> all = finalBoxes;
-        all.insert(all.end(), inputBoxes.begin(), inputBoxes.end());
+        std::vector<Box> all = boxes.finals;
+        all.insert(all.end(), boxes.inputs.begin(), boxes.inputs.end());
         box = frameFor(all);
     }
     const double w = box.maxX - box.minX;
@@ -415,72 +415,71 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
     const int marginLeft = std::max(kMarginLeft, yLabelWidth(frame) + 44);
     const cv::Rect plot(marginLeft, kMarginTop, plotW, plotH);
     frame.origin = plot.tl();
+    return {frame, plot};
+}
 
-    // Labels first, so that the legend can say how many found no room. They
-    // stay inside the plot: clear of the axes' ticks and of the legend.
-    // Larger defects (lower positions) choose first.
-    struct Label {
-        cv::Rect at;
-        cv::Rect box;
-        const Box* of;
-    };
+constexpr double kLabelScale = 0.4;
+
+struct Label {
+    cv::Rect at;
+    cv::Rect box;
+    const Box* of;
+};
+
+// The labels of the final boxes, placed before anything is drawn so that
+// the legend can say how many found no room (their positions go to
+// unlabelled). They stay inside the plot: clear of the axes' ticks and of
+// the legend. Larger defects (lower positions) choose first.
+std::vector<Label> placeLabels(const std::vector<Box>& finals, const PlotPlace& place,
+                               std::vector<std::size_t>& unlabelled)
+{
     std::vector<Label> labels;
-    PanelPicture picture;
-    LabelSpace space(plot);
-    constexpr double kLabelScale = 0.4;
+    LabelSpace space(place.plot);
     // Labels may cover at most a third of the plot, so that on a crowded
     // panel the boxes still show.
-    const double labelBudget = plot.area() / 3.0;
+    const double labelBudget = place.plot.area() / 3.0;
     double labelArea = 0;
-    for (const Box& b : finalBoxes) {
-        const cv::Rect pixels = pixelBox(frame, b.rect);
+    for (const Box& b : finals) {
+        const cv::Rect pixels = pixelBox(place.frame, b.rect);
         const std::optional<cv::Rect> at =
             labelArea < labelBudget ? placeLabel(pixels, textSize(b.label, kLabelScale), space) : std::nullopt;
         if (!at) {
-            picture.unlabelled.push_back(b.position);
+            unlabelled.push_back(b.position);
             continue;
         }
         space.take(*at);
         labelArea += at->area();
         labels.push_back({*at, pixels, &b});
     }
+    return labels;
+}
 
-    const std::vector<LegendLine> legend = legendLines(finalCounts, inputCounts, showInputs, finalBoxes.size(),
-                                                       inputBoxes.size(), skipped, picture.unlabelled.size(), outside);
-    const cv::Size legendArea = legendSize(legend);
-    const int legendX = plot.br().x + kGap;
-    const int height = std::max(kMarginTop + plotH + kMarginBottom, kMarginTop + 8 + legendArea.height + 12);
-    std::string title = "Panel defects: " + std::to_string(finals.size()) + " after merging";
-    if (showInputs) title += ", " + std::to_string(inputs.size()) + " collected before";
-    if (region) {
-        title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " + tickLabel(region->width) +
-                 " x " + tickLabel(region->height);
-    }
-    constexpr double kTitleScale = 0.65;
-    const int width = std::max(legendX + std::max(legendArea.width, 200) + 12,
-                               plot.x + textSize(title, kTitleScale).width + 12);
-    cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
-    placeText(canvas, picture.axisTexts, title, {plot.x, 34}, kTitleScale, kInk);
-
-    drawAxes(canvas, frame, plot, picture.axisTexts);
-
-    // Final boxes get a light fill, then the input boxes are drawn thin and
-    // pale (inside the fill of what they merged into), then the final
-    // outlines on top.
+// Final boxes get a light fill, then the input boxes are drawn thin and
+// pale (inside the fill of what they merged into), then the final outlines
+// on top.
+void drawBoxes(cv::Mat& canvas, const PlotPlace& place, const PanelBoxes& boxes)
+{
+    const cv::Rect& plot = place.plot;
     cv::Mat plotArea = canvas(plot);
     cv::Mat fill = plotArea.clone();
-    for (const Box& b : finalBoxes) {
-        cv::rectangle(fill, pixelBox(frame, b.rect) - plot.tl(), categoryColour(b.category), cv::FILLED);
+    for (const Box& b : boxes.finals) {
+        cv::rectangle(fill, pixelBox(place.frame, b.rect) - plot.tl(), categoryColour(b.category), cv::FILLED);
     }
     cv::addWeighted(fill, 0.14, plotArea, 0.86, 0, plotArea);
-    for (const Box& b : inputBoxes) {
-        cv::rectangle(plotArea, pixelBox(frame, b.rect) - plot.tl(), faint(categoryColour(b.category), kInputShade), 1,
-                      cv::LINE_AA);
+    for (const Box& b : boxes.inputs) {
+        const cv::Scalar pale = faint(categoryColour(b.category), kInputShade);
+        cv::rectangle(plotArea, pixelBox(place.frame, b.rect) - plot.tl(), pale, 1, cv::LINE_AA);
     }
-    for (const Box& b : finalBoxes) {
-        cv::rectangle(plotArea, pixelBox(frame, b.rect) - plot.tl(), categoryColour(b.category), 2, cv::LINE_AA);
+    for (const Box& b : boxes.finals) {
+        cv::rectangle(plotArea, pixelBox(place.frame, b.rect) - plot.tl(), categoryColour(b.category), 2, cv::LINE_AA);
     }
-    // Leader lines of labels set off from their box, then the labels.
+}
+
+// Leader lines of labels set off from their box, then the labels; where
+// each label went is added to placed.
+void drawLabels(cv::Mat& canvas, const cv::Rect& plot, const std::vector<Label>& labels, std::vector<cv::Rect>& placed)
+{
+    cv::Mat plotArea = canvas(plot);
     for (const Label& l : labels) {
         const cv::Point from(std::clamp(l.box.x + l.box.width / 2, l.at.x, l.at.br().x - 1),
                              std::clamp(l.box.y + l.box.height / 2, l.at.y, l.at.br().y - 1));
@@ -494,16 +493,57 @@ PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const 
         cv::rectangle(canvas, l.at, categoryColour(l.of->category), 1);
         const cv::Size size = textSize(l.of->label, kLabelScale);
         text(canvas, l.of->label, {l.at.x + 3, l.at.y + size.height + 2}, kLabelScale, kInk);
-        picture.labels.push_back(l.at);
+        placed.push_back(l.at);
     }
-    if (finalBoxes.empty() && inputBoxes.empty()) {
+}
+
+std::string panelTitle(std::size_t finals, std::size_t inputs, const std::optional<cv::Rect2d>& region)
+{
+    std::string title = "Panel defects: " + std::to_string(finals) + " after merging";
+    if (inputs > 0) title += ", " + std::to_string(inputs) + " collected before";
+    if (region) {
+        title += "; region x " + tickLabel(region->x) + ", y " + tickLabel(region->y) + ", " +
+                 tickLabel(region->width) + " x " + tickLabel(region->height);
+    }
+    return title;
+}
+
+}  // namespace
+
+PanelPicture renderPanel(const std::vector<const PCBDefectBase*>& finals, const std::vector<PCBDefectBase>& inputs,
+                         const std::optional<cv::Rect2d>& region)
+{
+    const bool showInputs = !inputs.empty();
+    const PanelBoxes boxes = panelBoxes(finals, inputs, region);
+    const PlotPlace place = plotPlace(boxes, region);
+    const cv::Rect& plot = place.plot;
+
+    PanelPicture picture;
+    const std::vector<Label> labels = placeLabels(boxes.finals, place, picture.unlabelled);
+    const std::vector<LegendLine> legend =
+        legendLines(boxes.finalCounts, boxes.inputCounts, showInputs, boxes.finals.size(), boxes.inputs.size(),
+                    boxes.skipped, picture.unlabelled.size(), boxes.outside);
+    const cv::Size legendArea = legendSize(legend);
+    const int legendX = plot.br().x + kGap;
+    const int height = std::max(kMarginTop + plot.height + kMarginBottom, kMarginTop + 8 + legendArea.height + 12);
+    const std::string title = panelTitle(finals.size(), inputs.size(), region);
+    constexpr double kTitleScale = 0.65;
+    const int width = std::max(legendX + std::max(legendArea.width, 200) + 12,
+                               plot.x + textSize(title, kTitleScale).width + 12);
+    cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    placeText(canvas, picture.axisTexts, title, {plot.x, 34}, kTitleScale, kInk);
+
+    drawAxes(canvas, place.frame, plot, picture.axisTexts);
+    drawBoxes(canvas, place, boxes);
+    drawLabels(canvas, plot, labels, picture.labels);
+    if (boxes.finals.empty() && boxes.inputs.empty()) {
         text(canvas, "no defects", {plot.x + plot.width / 2 - 50, plot.y + plot.height / 2}, 0.7, kMuted);
     }
     drawLegend(canvas, {legendX, kMarginTop + 8}, legend);
     picture.image = canvas;
     picture.plot = plot;
-    picture.drawn = finalBoxes.size();
-    picture.outside = outside;
+    picture.drawn = boxes.finals.size();
+    picture.outside = boxes.outside;
     return picture;
 }
 

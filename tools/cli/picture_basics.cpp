@@ -77,6 +77,15 @@ cv::Size textSize(const std::string& words, double scale, int thickness)
     return cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
 }
 
+void placeText(cv::Mat& canvas, std::vector<cv::Rect>& texts, const std::string& words, cv::Point origin, double scale,
+               const cv::Scalar& colour)
+{
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(words, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
+    texts.emplace_back(origin.x, origin.y - size.height, size.width, size.height + baseline);
+    text(canvas, words, origin, scale, colour);
+}
+
 }  // namespace picture
 
 }  // namespace corvane::cli

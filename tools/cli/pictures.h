@@ -81,6 +81,20 @@ void text(cv::Mat& canvas, const std::string& words, cv::Point origin, double sc
           int thickness = 1);
 cv::Size textSize(const std::string& words, double scale, int thickness = 1);
 
+// Text as text() writes it that adds where it went (its box, baseline
+// included) to texts, so that no two texts can be found on top of each
+// other.
+void placeText(cv::Mat& canvas, std::vector<cv::Rect>& texts, const std::string& words, cv::Point origin, double scale,
+               const cv::Scalar& colour);
+
+// The ink of titles and labels, of tick labels and notes, of the grid, of
+// a chart's frame and of warnings (BGR).
+inline const cv::Scalar kInk{40, 40, 40};
+inline const cv::Scalar kMuted{110, 110, 110};
+inline const cv::Scalar kGrid{232, 232, 232};
+inline const cv::Scalar kFrame{170, 170, 170};
+inline const cv::Scalar kWarning{40, 40, 200};
+
 }  // namespace picture
 
 }  // namespace corvane::cli

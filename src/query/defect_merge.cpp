@@ -1,5 +1,6 @@
 #include "query/defect_merge.h"
 
+#include "foundation/geometry.h"
 #include "query/cell_grid.h"
 
 #include <algorithm>
@@ -146,8 +147,6 @@ constexpr std::size_t kLayoutSample = 4096;
 constexpr int kMinExponent = -150;
 constexpr int kExponentSpan = 290;
 
-
-bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
 

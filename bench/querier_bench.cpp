@@ -232,7 +232,8 @@ std::vector<cv::Mat> shapedPanel(Shape shape, int defects)
 // per input defect, and the most bytes held during a construction (the
 // finished object included, the caller's record matrices not) per defect
 // and per record byte.
-void querierOn(benchmark::State& state, const std::vector<cv::Mat>& inputs, std::size_t defects)
+void querierOn(benchmark::State& state, const std::vector<cv::Mat>& inputs, std::size_t defects,
+               AccountDetail detail = AccountDetail::Counts)
 {
     std::size_t merged = 0;
     std::int64_t peak = 0;
@@ -241,7 +242,7 @@ void querierOn(benchmark::State& state, const std::vector<cv::Mat>& inputs, std:
         bench::resetHeapPeak();
         const std::int64_t before = bench::heapCount().liveBytes;
         {
-            PCBPanelResultQuerierImpl querier(inputs);
+            PCBPanelResultQuerierImpl querier(inputs, detail);
             merged = querier.defects.size();
             benchmark::DoNotOptimize(querier.defects.data());
             peak = std::max(peak, bench::heapCount().peakBytes - before);
@@ -297,5 +298,27 @@ void BM_QuerierRealistic(benchmark::State& state)
 }
 
 BENCHMARK(BM_QuerierRealistic)->Unit(benchmark::kMicrosecond);
+
+// The same with the account's defects, as the tool asks for them: what
+// collection left out, the collected defects before merging, every removal
+// and the lineage of every final defect. The host's querier keeps the counts
+// only.
+void BM_QuerierAccount(benchmark::State& state)
+{
+    if (state.range(0) == 0) {
+        devkit::PanelShape shape;
+        shape.results = 8;
+        const std::vector<PanelDefectResult> panel = devkit::generatePanel(11, shape);
+        std::size_t reported = 0;
+        for (const PanelDefectResult& result : panel) reported += bench::defectsOf(result);
+        querierOn(state, devkit::panelRecordMatrices(panel), reported, AccountDetail::Defects);
+        state.SetLabel("realistic, " + std::to_string(reported) + " defects reported");
+    } else {
+        const int defects = static_cast<int>(state.range(0));
+        querierOn(state, clusteredPanel(defects, 2), static_cast<std::size_t>(defects), AccountDetail::Defects);
+    }
+}
+
+BENCHMARK(BM_QuerierAccount)->ArgName("clustered")->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,13 +2,19 @@
 // every query. Besides the sanitizers, the answers are checked against what
 // holds for every panel: the count and the list agree, positions clamp, the
 // ids number the defects 1..n, the list is ordered by area and every pointer
-// stays readable while a copy of the handle lives.
+// stays readable while a copy of the handle lives. The querier's detailed
+// account of the same panel gives the same defects and accounts for every
+// input defect once.
 #include "fuzz_input.h"
 
 #include "corvane/collect.h"
+#include "query/querier.h"
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +58,39 @@ void queryAll(PCBPanelResultQuerier& querier)
     check(PCBPanelResultQuerier::getDefectTypeName(nullptr) == 0);
 }
 
+// Every input defect is final or left out for one reason; the lineages
+// name distinct defects of the kept results, each final defect first.
+void checkAccount(const PCBPanelResultQuerierImpl& querier, const std::vector<PCBDefectBase>& answer)
+{
+    using namespace corvane;
+    const PanelAccount& a = querier.account;
+    check(querier.defects.size() == answer.size() && a.finals == answer.size());
+    for (std::size_t k = 0; k < answer.size(); ++k) {
+        check(std::memcmp(querier.defects[k], &answer[k], sizeof(PCBDefectBase)) == 0);
+    }
+    check(a.reported == std::accumulate(a.dropped.begin(), a.dropped.end(), std::size_t{0}) + a.finals);
+    std::size_t left = 0;
+    for (const DroppedDefects& d : a.notCollected) left += d.count;
+    check(left + a.collected == a.reported);
+    check(a.collectedDefects.size() == a.collected && a.removals.size() + a.finals == a.collected);
+    if (a.outcome != PanelOutcome::Collected) {
+        check(a.collected == 0 && a.lineage.empty());
+        return;
+    }
+    check(a.lineageStarts.size() == a.finals + 1 && a.lineageStarts.back() == a.lineage.size());
+    std::set<DefectRef> named;
+    for (std::size_t k = 0; k < a.finals; ++k) {
+        check(a.lineageEnd(k) > a.lineageBegin(k));
+        for (const DefectRef* r = a.lineageBegin(k); r != a.lineageEnd(k); ++r) {
+            check(named.insert(*r).second);
+            a.place(*r);  // throws for a ref of no kept defect
+        }
+    }
+    std::size_t merged = 0;
+    for (const Removal& r : a.removals) merged += r.into.valid() ? 1 : 0;
+    check(a.lineage.size() <= a.finals + merged);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -70,7 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         volatile float sum = 0.0f;
         for (const PCBDefectBase* defect : defects) sum = sum + defect->center.x + defect->frameRect.height;
         queryAll(*copy);
+        std::vector<PCBDefectBase> answer;
+        for (const PCBDefectBase* defect : copy->getAllDefectBasicInfos()) answer.push_back(*defect);
         delete copy;
+        // The account on inputs up to 1 MiB: the large seeds are there for
+        // the merge's speed, which the run above covers.
+        if (size <= (std::size_t{1} << 20)) {
+            const PCBPanelResultQuerierImpl detailed(records.matrices, corvane::AccountDetail::Defects);
+            checkAccount(detailed, answer);
+        }
     } catch (const std::length_error&) {  // a decode error, or a unit count above the limit
     } catch (const std::bad_alloc&) {
     }

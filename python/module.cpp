@@ -5,6 +5,7 @@
 #include "json_objects.h"
 #include "record_inputs.h"
 
+#include "account_json.h"
 #include "json_out.h"
 #include "record_forms.h"
 #include "records_io.h"
@@ -13,7 +14,7 @@
 #include "corvane/collect.h"
 #include "corvane/defect_categories.h"
 #include "learn/learn_collector.h"
-#include "query/defect_records.h"
+#include "query/querier.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -239,6 +240,21 @@ py::array query(py::object records)
     return std::move(rows);
 }
 
+py::object queryAccount(py::object records)
+{
+    const RecordInputs inputs = RecordInputs::fromRecords(records);
+    Json form;
+    {
+        py::gil_scoped_release release;
+        const LoadedRecords loaded = inputs.load();
+        std::optional<PCBPanelResultQuerierImpl> querier;
+        runCollector(loaded, decodeDefects, "defect results rejected", [&] { querier.emplace(loaded.matrices); });
+        form = cli::accountJson(querier->account);
+        querier.reset();
+    }
+    return toPython(form);
+}
+
 int learnStage(py::object records)
 {
     const RecordInputs inputs = RecordInputs::fromRecords(records);
@@ -264,7 +280,8 @@ const char* const kModuleDoc = R"(Corvane's result collection for analysis in Py
 The library's three collectors and the corvane tool's record forms, on
 records held in Python: decode() and encode() a record in its JSON form,
 classify() a board, query() a panel's defects as a NumPy structured array
-(pandas.DataFrame(corvane.query(folder)) gives a table), learn_stage() and
+(pandas.DataFrame(corvane.query(folder)) gives a table) and query_account()
+what the querier left out of them and why, learn_stage() and
 learn_write() a learning stage.
 
 Records. The collectors take records: a list, tuple or other iterable of
@@ -378,6 +395,52 @@ A panel whose results the querier cannot use (none with a source,
 different unit layouts) gives no rows, as the querier answers no defect.
 Raises DecodeError naming the result that does not decode.)";
 
+const char* const kQueryAccountDoc = R"(query_account(records) -> dict
+
+Runs the panel defect querier on the defect results of one panel, as
+query() does, and returns its account of them: what became of every input
+and why each defect of the records that is not among the final ones was
+left out, as `corvane query` prints it under "account". Every defect of the
+records is final or counted under exactly one reason:
+reported == sum(dropped.values()) + final.
+
+Keys:
+  outcome       "collected", or why nothing was: "noInput",
+                "noSourcedResult" (no result with a source),
+                "layoutDiffers" (the results carry different unit counts)
+  inputs        the records given, empty ones included
+  emptyInputs   the empty ones, skipped
+  results       one dict per record that holds a result, in input order:
+                input (its position among the records), sourceId, defects
+                (its defect records), fate ("kept", "withoutSource",
+                "unitCountsDiffer")
+  reported      the defect records of all results
+  dropped       defects by reason, every reason present (0 when none):
+                withoutSource      the result has sourceId 0
+                unitCountsDiffer   the results' unit counts differ
+                unitNotPresent     the unit is not marked present
+                unitOutsideSlots   the unit's index has no slot
+                slotGivenAgain     a later unit of the same index took the slot
+                secondBList        a group's moreDefectsB, never collected
+                typeOutside        a type code outside 0 to 42
+                mergedOverlapping  merged into an overlapping box of its type
+                mergedNear         merged into a nearby defect of its type
+                suppressed         dropped near a defect of a higher-priority
+                                   type
+  collected     the defects sorted into the type buckets before merging
+  final         the defects after merging (len(query(records)))
+  mergeType     the merge type of the result with the lowest sourceId
+  distanceMergeRan, suppressionRan  whether the distance merge and the
+                priority suppression ran (the overlap merge always does)
+  priorityListError  True when its priority list held a type code without a
+                bucket, so that no suppression ran
+  unitsWithoutSlot   the present units skipped for an index without a slot:
+                input, kind ("A", "B", "C"), index, unitCount
+
+    pandas.Series(corvane.query_account("board/defects")["dropped"])
+
+Raises DecodeError naming the result that does not decode.)";
+
 const char* const kLearnStageDoc = R"(learn_stage(records) -> int
 
 Runs the learn collector on the learn records of a board's cameras and
@@ -430,6 +493,7 @@ PYBIND11_MODULE(corvane, module)
     module.def("classify", &classify, py::arg("records"), kClassifyDoc);
     module.def("classify_serialized", &classifySerialized, py::arg("records"), kClassifySerializedDoc);
     module.def("query", &query, py::arg("records"), kQueryDoc);
+    module.def("query_account", &queryAccount, py::arg("records"), kQueryAccountDoc);
     module.def("learn_stage", &learnStage, py::arg("records"), kLearnStageDoc);
     module.def("learn_write", &learnWrite, py::arg("records"), py::arg("root"), kLearnWriteDoc);
 }

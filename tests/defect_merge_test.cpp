@@ -252,7 +252,7 @@ TEST(DefectMerge, PrioritySuppressionDropsOnlyLaterListsNearEarlierOnes)
     }
 }
 
-TEST(DefectMerge, PriorityListOutOfRangeIsLoggedAndSkipsOnlyTheSuppression)
+TEST(DefectMerge, PriorityListOutOfRangeSkipsOnlyTheSuppression)
 {
     struct Case {
         std::int32_t mergeType;
@@ -272,14 +272,12 @@ TEST(DefectMerge, PriorityListOutOfRangeIsLoggedAndSkipsOnlyTheSuppression)
         panel.at(1, {0, 0});
         panel.at(2, {1, 0});
         panel.at(2, {2, 0});  // merges with the other type-2 defect unless merge type is 0
+        // The querier logs the error from the outcome (QuerierTest).
         LogCapture log;
-        mergeBuckets(panel.buckets, settings(c.mergeType, 5.0, c.list));
-        EXPECT_EQ(log.messages(), c.logged ? std::vector<std::string>{"priorityList error!!"}
-                                           : std::vector<std::string>{})
-            << c.mergeType;
-        if (c.logged) {
-            EXPECT_EQ(log.lines().front().tag, "PCBPanelResultQuerierImpl");
-        }
+        const MergeOutcome outcome = mergeBuckets(panel.buckets, settings(c.mergeType, 5.0, c.list));
+        EXPECT_EQ(outcome.priorityListError, c.logged) << c.mergeType;
+        EXPECT_EQ(outcome.ranSuppression, c.mergeType == 2 && !c.logged) << c.mergeType;
+        EXPECT_TRUE(log.messages().empty()) << c.mergeType;
         EXPECT_EQ(sizesOf(panel, {1, 2}), c.expected) << c.mergeType;
     }
 }

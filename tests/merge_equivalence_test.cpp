@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -310,6 +312,20 @@ std::vector<std::int32_t> positionsOf(const Pointers& list)
     return out;
 }
 
+// The events as positions (attr1) of the defect and its survivor (-1 for
+// none) and the pass; the suppressions sorted.
+std::vector<std::array<std::int32_t, 3>> eventsOf(const std::vector<MergeEvent>& events)
+{
+    std::vector<std::array<std::int32_t, 3>> out;
+    for (const MergeEvent& e : events) {
+        out.push_back({e.defect->attr1, e.into ? e.into->attr1 : -1, static_cast<std::int32_t>(e.pass)});
+    }
+    const auto suppressions = std::stable_partition(
+        out.begin(), out.end(), [](const auto& e) { return e[2] != static_cast<std::int32_t>(Drop::Suppressed); });
+    std::sort(suppressions, out.end());
+    return out;
+}
+
 TEST(MergeEquivalence, IndexedPassesEqualTheLiteralOnesOnRandomPanels)
 {
     std::size_t largeBuckets = 0;
@@ -323,12 +339,20 @@ TEST(MergeEquivalence, IndexedPassesEqualTheLiteralOnesOnRandomPanels)
         DefectBuckets indexedBuckets = bucketsOf(indexed);
         for (const DefectBucket& b : indexedBuckets) largeBuckets += b.size() > 32 ? 1 : 0;
 
-        test::LogCapture literalLog;
-        test::literalMergeBuckets(literalBuckets, literal.settings);
-        const std::vector<std::string> literalLines = literalLog.messages();
-        test::LogCapture indexedLog;
-        mergeBuckets(indexedBuckets, literal.settings);
-        EXPECT_EQ(indexedLog.messages(), literalLines) << "seed " << seed;
+        std::vector<MergeEvent> literalEvents;
+        std::vector<MergeEvent> indexedEvents;
+        const bool literalError = test::literalMergeBuckets(literalBuckets, literal.settings, &literalEvents);
+        const MergeOutcome outcome = mergeBuckets(indexedBuckets, literal.settings, &indexedEvents);
+        EXPECT_EQ(outcome.priorityListError, literalError) << "seed " << seed;
+        // The same defects taken out by the same pass into the same survivor;
+        // the merges in the same order (they decide the geometry), the
+        // suppressions in any (a suppressed defect changes nothing).
+        ASSERT_EQ(eventsOf(indexedEvents), eventsOf(literalEvents)) << "seed " << seed;
+        std::size_t taken[3] = {};
+        for (const MergeEvent& e : indexedEvents) ++taken[static_cast<int>(e.pass) - static_cast<int>(Drop::MergedOverlapping)];
+        EXPECT_EQ(outcome.mergedOverlapping, taken[0]) << "seed " << seed;
+        EXPECT_EQ(outcome.mergedNear, taken[1]) << "seed " << seed;
+        EXPECT_EQ(outcome.suppressed, taken[2]) << "seed " << seed;
 
         for (std::size_t t = 0; t < literalBuckets.size(); ++t) {
             ASSERT_EQ(positionsOf(indexedBuckets[t]), positionsOf(literalBuckets[t]))

@@ -83,11 +83,11 @@ TEST(QuerierCollect, OutcomesAndTheirLogLines)
         EXPECT_EQ(log.messages(), c.lines) << c.name;
         for (const LogLine& line : log.lines()) EXPECT_EQ(line.tag, kTag) << c.name;
         EXPECT_EQ(impl.results.size(), c.results) << c.name;
-        EXPECT_EQ(impl.outcome, c.outcome) << c.name;
-        EXPECT_EQ(impl.counts.inputs, c.inputs.size()) << c.name;
-        EXPECT_EQ(impl.counts.emptyInputs, c.empty) << c.name;
-        EXPECT_EQ(impl.counts.withoutSource, c.withoutSource) << c.name;
-        EXPECT_EQ(impl.counts.collected, 0u) << c.name;
+        EXPECT_EQ(impl.account.outcome, c.outcome) << c.name;
+        EXPECT_EQ(impl.account.inputs, c.inputs.size()) << c.name;
+        EXPECT_EQ(impl.account.emptyInputs, c.empty) << c.name;
+        EXPECT_EQ(impl.account.resultsWith(ResultFate::WithoutSource), c.withoutSource) << c.name;
+        EXPECT_EQ(impl.account.collected, 0u) << c.name;
         EXPECT_TRUE(impl.defects.empty()) << c.name;
     }
 }

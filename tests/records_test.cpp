@@ -154,7 +154,7 @@ std::optional<std::size_t> querierCollects(const PanelDefectResult& result)
 {
     try {
         const PCBPanelResultQuerierImpl querier(std::vector<cv::Mat>{devkit::uncheckedRecordMatrix(result)});
-        return querier.counts.collected;
+        return querier.account.collected;
     } catch (const std::length_error&) {
         return std::nullopt;
     }

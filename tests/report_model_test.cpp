@@ -1,7 +1,6 @@
-// The review page's model of a board: the querier's collection steps counted
-// the way the querier runs them, the origin of every final defect, the
-// marks of the learn values, the verdict files read back, and the page file
-// written whole.
+// The review page's model of a board: the querier's account of the panel,
+// the origin of every final defect, the marks of the learn values, the
+// verdict files read back, and the page file written whole.
 #include "report_model.h"
 #include "file_output.h"
 #include "report_page.h"
@@ -62,12 +61,31 @@ TEST(ReportModel, DropsAndFinalsAccountForEveryInputDefect)
         for (const DropCount& d : report.dropped) dropped += d.count;
         EXPECT_EQ(report.inputCount, dropped + report.finals.size()) << c.name;
 
-        PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel));
+        // The page's figures are the querier's account of the same records.
+        PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel), AccountDetail::Defects);
+        const PanelAccount& account = querier.account;
+        EXPECT_EQ(report.inputCount, account.reported) << c.name;
+        std::vector<std::pair<std::string, std::size_t>> reasons;
+        for (std::size_t k = 0; k < kDropKinds; ++k) {
+            if (account.dropped[k] > 0) reasons.emplace_back(dropWords(static_cast<Drop>(k)), account.dropped[k]);
+        }
+        std::vector<std::pair<std::string, std::size_t>> shown;
+        for (const DropCount& d : report.dropped) shown.emplace_back(d.reason, d.count);
+        EXPECT_EQ(shown, reasons) << c.name;
+        ASSERT_EQ(report.collected.size(), account.collectedDefects.size()) << c.name;
+        for (std::size_t i = 0; i < report.collected.size(); ++i) {
+            EXPECT_EQ(report.collected[i].base.rect, account.collectedDefects[i].before.rect) << c.name;
+            EXPECT_EQ(report.collected[i].origin.sourceId, account.place(account.collectedDefects[i].ref).sourceId)
+                << c.name;
+        }
         const std::vector<const PCBDefectBase*> answer = querier.getAllDefectBasicInfos();
         ASSERT_EQ(report.finals.size(), answer.size()) << c.name;
         for (std::size_t i = 0; i < answer.size(); ++i) {
             EXPECT_EQ(report.finals[i].base.id, answer[i]->id) << c.name << " position " << i + 1;
             EXPECT_EQ(report.finals[i].base.rect, answer[i]->rect) << c.name << " position " << i + 1;
+            const DefectPlace place = account.place(*account.lineageBegin(i));
+            EXPECT_EQ(report.finals[i].origin.sourceId, place.sourceId) << c.name << " position " << i + 1;
+            EXPECT_EQ(report.finals[i].origin.unitKind, place.unitKind) << c.name << " position " << i + 1;
         }
         EXPECT_GE(report.collected.size(), report.finals.size()) << c.name;
     }
@@ -138,20 +156,26 @@ TEST(ReportModel, BoardWhoseResultsAreAllDroppedIsFlagged)
         const char* name;
         std::int32_t sources[3];
         std::uint64_t unitCounts[3];
+        bool defects;
         const char* reason;  // empty: not flagged
     };
     const Case cases[] = {
-        {"kept", {5, 4, 0}, {2, 2, 2}, ""},
-        {"no source", {0, 0, 0}, {2, 2, 2}, "all results dropped: result without a source"},
-        {"layouts differ", {5, 4, 0}, {2, 3, 2},
+        {"kept", {5, 4, 0}, {2, 2, 2}, true, ""},
+        {"no source", {0, 0, 0}, {2, 2, 2}, true, "all results dropped: result without a source"},
+        // Nothing was inspected, though no defect was lost.
+        {"no source, no defects", {0, 0, 0}, {2, 2, 2}, false, "all results dropped: result without a source"},
+        {"layouts differ", {5, 4, 0}, {2, 3, 2}, true,
          "all results dropped: result without a source; unit counts differ between the results"},
+        {"layouts differ, all sourced", {5, 4, 3}, {2, 3, 2}, true,
+         "all results dropped: unit counts differ between the results"},
+        {"kept, no defects", {5, 4, 0}, {2, 2, 2}, false, ""},
     };
     for (const Case& c : cases) {
         std::vector<PanelDefectResult> panel(3);
         for (std::size_t i = 0; i < panel.size(); ++i) {
             panel[i].sourceId = c.sources[i];
             panel[i].unitCountA = c.unitCounts[i];
-            panel[i].panelDefects.push_back(
+            if (c.defects) panel[i].panelDefects.push_back(
                 devkit::defectIn<DefectRecordA>(3, {10.0f + 20.0f * static_cast<float>(i), 10, 4, 4}));
         }
         BoardReport board;

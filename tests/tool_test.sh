@@ -339,6 +339,12 @@ grep -q '"categories": {' out.txt || { echo "FAIL categories: $(head -c 300 out.
 grep -q '"collected": 13' out.txt || { echo "FAIL collected: $(head -c 300 out.txt)"; failed=$((failed + 1)); }
 grep -q '"withoutSource": 1' out.txt || { echo "FAIL dropped: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
 grep -q '"differentUnitLayout": 0' out.txt || { echo "FAIL layout: $(grep -A6 dropped out.txt)"; failed=$((failed + 1)); }
+# The querier's account: the defects left out by reason and the final ones
+# add up to those in the records.
+for want in '"reported": 17' '"unitNotPresent": 1' '"secondBList": 1' '"typeOutside": 1' '"mergedOverlapping": 2' \
+  '"mergedNear": 1' '"suppressed": 1' '"count": 9'; do
+  grep -q "$want" out.txt || { echo "FAIL account $want: $(grep -A30 '"account"' out.txt)"; failed=$((failed + 1)); }
+done
 expect "a position beyond the list is clamped aloud" 0 "--position 99 is outside 1\.\.[0-9]+; clamped to" \
   "$corvane" query samples/defects --position 99
 expect "a region of the panel" 0 "^picture of 1 defects \(8 outside the region\) written to region\.png" \

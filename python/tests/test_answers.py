@@ -179,3 +179,25 @@ def test_threads_give_the_serial_answers(run_of_boards):
     serial = [answers(b) for b in boards]
     with ThreadPoolExecutor(8) as pool:
         assert list(pool.map(answers, boards * 8)) == serial * 8
+
+
+def test_query_account_is_the_tools_and_names_every_defect(samples):
+    folder = samples / "defects"
+    account = corvane.query_account(folder)
+    assert account == run_tool("query", folder)["account"]
+    assert account["outcome"] == "collected"
+    assert account["reported"] == sum(account["dropped"].values()) + account["final"]
+    assert account["final"] == len(corvane.query(folder))
+    assert [r["fate"] for r in account["results"]].count("withoutSource") == 1
+
+
+def test_query_account_of_results_whose_unit_counts_differ(samples):
+    forms = [corvane.decode("defects", f) for f in sorted((samples / "defects").iterdir())]
+    sourced = [form for form in forms if form["sourceId"] != 0]
+    sourced[0]["unitCountA"] += 1
+    account = corvane.query_account([corvane.encode("defects", form) for form in forms])
+    assert account["outcome"] == "layoutDiffers" and account["final"] == account["collected"] == 0
+    assert {r["fate"] for r in account["results"]} == {"withoutSource", "unitCountsDiffer"}
+    assert account["dropped"]["unitCountsDiffer"] == sum(r["defects"] for r in account["results"]
+                                                         if r["fate"] == "unitCountsDiffer")
+    assert corvane.query_account([])["outcome"] == "noInput"

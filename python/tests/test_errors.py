@@ -18,7 +18,7 @@ from conftest import TOOL, sample_files
 
 COLLECTORS = {
     "classify": [corvane.classify, corvane.classify_serialized],
-    "defects": [corvane.query],
+    "defects": [corvane.query, corvane.query_account],
     "learn": [corvane.learn_stage],
 }
 

@@ -59,10 +59,10 @@ void CellGrid::finishPlacing()
     for (const Placed& p : placed_) varying |= p.key ^ placed_[0].key;
     sorting_.resize(placed_.size());
     std::vector<std::uint32_t> counts;
-    const auto pass = [&](auto digitOf, std::size_t digits) {
-        counts.assign(digits + 1, 0);
+    const auto pass = [&](auto digitOf, std::size_t values) {
+        counts.assign(values + 1, 0);
         for (const Placed& p : placed_) ++counts[digitOf(p) + 1];
-        for (std::size_t d = 1; d <= digits; ++d) counts[d] += counts[d - 1];
+        for (std::size_t d = 1; d <= values; ++d) counts[d] += counts[d - 1];
         for (const Placed& p : placed_) sorting_[counts[digitOf(p)]++] = p;
         placed_.swap(sorting_);
     };

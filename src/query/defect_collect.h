@@ -1,10 +1,12 @@
-// Collection: the panel-wide unit tables and the sorting of every collectable
-// defect into the bucket of its type code, in the order that decides which of
-// two merged defects survives.
+// Collection: the decoding of a panel's inputs, the panel-wide unit tables
+// and the sorting of every collectable defect into the bucket of its type
+// code, in the order that decides which of two merged defects survives. Each
+// step enters in the panel's account what it kept and what it left out.
 #ifndef CORVANE_QUERY_DEFECT_COLLECT_H
 #define CORVANE_QUERY_DEFECT_COLLECT_H
 
 #include "query/defect_records.h"
+#include "query/panel_account.h"
 
 #include <array>
 #include <deque>
@@ -20,67 +22,79 @@ constexpr const char* kQuerierTag = "PCBPanelResultQuerierImpl";
 // stay valid for the life of the querier.
 using PanelResults = std::deque<PanelDefectResult>;
 
-// Decodes every non-empty matrix as a panel result and keeps those with a
-// source (sourceId not 0), in input order. Throws on a malformed record.
-PanelResults decodeSourcedResults(const std::vector<cv::Mat>& inputs);
-
-// True when every result carries the first result's three unit counts.
-bool sameUnitLayout(const PanelResults& results);
-
-// Orders the results by ascending sourceId; stable, so that results with
-// equal sourceIds keep their input order and the answer is deterministic.
-void orderBySource(PanelResults& results);
-
 // One list of defect pointers per type code, in collection order.
 using DefectBucket = std::vector<PCBDefectBase*>;
 using DefectBuckets = std::array<DefectBucket, kDefectTypeCount>;
 
-// The filled unit slots of the panel in ascending slot order, each holding
-// the unit reported for it. Empty slots take no room: a unit count is a claim
-// that no record bytes back, so a table with an entry per slot would let a
-// record of a few bytes allocate megabytes.
-struct UnitTables {
-    std::vector<DefectUnitA*> unitsA;
-    std::vector<DefectUnitB*> unitsB;
-    std::vector<DefectUnitC*> unitsC;
+// The querier's first steps on its inputs: logs their number, then decodes
+// every non-empty input in input order and keeps the results with a source
+// (sourceId not 0); the account gets every input that holds a result. The
+// inputs must outlive the intake.
+class PanelIntake {
+public:
+    explicit PanelIntake(const std::vector<cv::Mat>& inputs);
+
+    // Decodes the next non-empty input's result from reader, which reads
+    // that input's bytes: a caller that decodes each input on its own (to
+    // name the one that fails) hands each reader here in input order.
+    // Throws on a malformed record, std::logic_error when no input is left.
+    void decodeNext(ByteReader& reader);
+    // Decodes every input not decoded yet from its own bytes.
+    void decodeRest();
+
+    PanelResults results;
+    PanelAccount account;
+
+private:
+    const std::vector<cv::Mat>& inputs_;
+    std::size_t next_ = 0;
+    // Decoded into one record that is moved out when kept: every field is
+    // written anew, and only the first construction makes the default
+    // priority list that decoding replaces.
+    PanelDefectResult record_;
 };
 
-// Fills each slot below the first result's unit counts with the last present
-// unit of that index, in result order. Throws std::length_error for a unit
-// count above kMaxUnitSlots. A present unit whose index has no slot is
-// skipped with a log line.
-UnitTables buildUnitTables(PanelResults& results);
+// Finds the DefectRef of a defect record of the kept results from its
+// address: one range per defect list, searched by address. Built for
+// AccountDetail::Defects only.
+class DefectLocator {
+public:
+    DefectLocator() = default;
+    // Every defect list of the results, which the account's order names;
+    // also enters the lists that hold defects in account.lists. Throws
+    // std::length_error when a result holds more defects than a DefectRef
+    // can number.
+    DefectLocator(PanelResults& results, PanelAccount& account);
 
-// Appends defect to the bucket of its type, when it has one.
-void collectDefect(DefectBuckets& buckets, PCBDefectBase& defect);
+    struct Found {
+        DefectRef ref;
+        std::size_t dense = 0;  // its number among the defects of all kept results
+    };
+    Found find(const PCBDefectBase& defect) const;
+    // The defects of all kept results: dense numbers lie below it.
+    std::size_t defects() const { return total_; }
 
-// Walks the unit tables (A, then B, then C, slots ascending), then every
-// result's panel-level defects, and sorts the defects into their buckets.
-DefectBuckets collectDefects(const UnitTables& tables, PanelResults& results);
-
-// How far the collection of a panel's inputs got.
-enum class PanelOutcome {
-    Collected,        // the defects of the kept results are in their buckets
-    NoInput,          // no input matrix at all
-    NoSourcedResult,  // no result with a source
-    LayoutDiffers,    // the kept results carry different unit counts
+private:
+    struct Range {
+        std::uintptr_t begin;  // address of the list's first PCBDefectBase
+        std::uintptr_t end;
+        std::size_t stride;  // size of the list's record type
+        std::uint32_t result;
+        std::uint32_t first;
+        std::size_t dense;
+    };
+    std::vector<Range> ranges_;  // by begin
+    std::size_t total_ = 0;
 };
 
-// What the collection left out of the inputs.
-struct PanelCounts {
-    std::size_t inputs = 0;
-    std::size_t emptyInputs = 0;    // empty matrices, skipped
-    std::size_t withoutSource = 0;  // results with sourceId 0, dropped
-    std::size_t collected = 0;      // defects sorted into the buckets
-};
-
-// The querier's steps before merging: decodes the inputs into results (the
-// ones with a source), checks their unit layout, orders them by source,
-// builds the unit tables and sorts the collectable defects into buckets,
-// which point into results. Stops at the first step that leaves nothing to
-// collect. Throws like decodeSourcedResults and buildUnitTables.
-PanelOutcome collectPanel(const std::vector<cv::Mat>& inputs, PanelResults& results, DefectBuckets& buckets,
-                          PanelCounts& counts);
+// The querier's steps after the intake: checks the unit layout, orders the
+// results by source (equal sourceIds keep their input order), builds the
+// unit tables and sorts the collectable defects into buckets, which point
+// into results. Sets account.outcome and enters what each rule leaves out;
+// with AccountDetail::Defects also the defects themselves, through locator,
+// which it builds. Stops at the first step that leaves nothing to collect.
+// Throws std::length_error for a unit count above kMaxUnitSlots.
+void collectPanel(PanelResults& results, DefectBuckets& buckets, PanelAccount& account, DefectLocator& locator);
 
 }  // namespace corvane
 

@@ -1,5 +1,6 @@
 #include "query/defect_merge.h"
 
+#include "foundation/geometry.h"
 #include "query/cell_grid.h"
 
 #include <algorithm>
@@ -146,8 +147,6 @@ constexpr std::size_t kLayoutSample = 4096;
 constexpr int kMinExponent = -150;
 constexpr int kExponentSpan = 290;
 
-
-bool finite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 float midpoint(float a, float b) { return (a + b) * 0.5f; }
 
@@ -374,6 +373,8 @@ struct OverlapRule {
         x.grid.finishPlacing();
     }
 
+    static constexpr Drop kPass = Drop::MergedOverlapping;
+
     static bool meets(const Shape& a, const Shape& b) { return boxesOverlap(a, b); }
 
     static void absorb(PCBDefectBase& a, const PCBDefectBase& b)
@@ -387,6 +388,7 @@ struct OverlapRule {
 // centre near it. The caller leaves out thresholds that are not above 0.
 struct NearRule {
     using Shape = cv::Point2f;
+    static constexpr Drop kPass = Drop::MergedNear;
 
     float threshold;
     // The half side of the square that holds every centre near a centre.
@@ -553,6 +555,7 @@ struct MergeScratch {
     std::vector<int> sampleY;
     std::vector<std::uint8_t> classX;  // per exponent: its size class, or 0
     std::vector<std::uint8_t> classY;
+    std::vector<MergeEvent>* events = nullptr;  // where the defects taken out go, when asked
 
     // Room for buckets of up to largest entries and leaders of up to total:
     // the passes then allocate nothing more for them.
@@ -589,6 +592,7 @@ void mergeWalk(DefectBucket& bucket, const Rule& rule, MergeScratch& s)
     // Takes B at k into A, whose shape becomes current.
     const auto absorb = [&](PCBDefectBase& a, Shape& current, std::size_t k) {
         Rule::absorb(a, *bucket[k]);
+        if (s.events) s.events->push_back({bucket[k], &a, Rule::kPass});
         current = Rule::shapeOf(a);
         s.alive[k] = 0;
         if (indexed) s.index.leave(k);
@@ -741,9 +745,14 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
             }
             return false;
         };
+        const auto suppressed = [&](const PCBDefectBase* d) {
+            if (!nearLeader(d)) return false;
+            if (s.events) s.events->push_back({d, nullptr, Drop::Suppressed});
+            return true;
+        };
         for (std::size_t k = starts[p + 1]; k < kept; ++k) {
             DefectBucket& bucket = buckets[static_cast<std::size_t>(codes[k])];
-            bucket.erase(std::remove_if(bucket.begin(), bucket.end(), nearLeader), bucket.end());
+            bucket.erase(std::remove_if(bucket.begin(), bucket.end(), suppressed), bucket.end());
         }
     }
 }
@@ -795,27 +804,106 @@ bool priorityListValid(const PriorityList& priorityList)
     return true;
 }
 
-void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
+MergeOutcome mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings, std::vector<MergeEvent>* events)
 {
     const std::int32_t mergeType = settings.mergeType;
     const float threshold = static_cast<float>(settings.mergeDistance);
     MergeScratch scratch;
+    scratch.events = events;
     std::size_t largest = 0;
     std::size_t total = 0;
     for (const DefectBucket& bucket : buckets) {
         largest = std::max(largest, bucket.size());
         total += bucket.size();
     }
+    const auto remaining = [&buckets] {
+        std::size_t n = 0;
+        for (const DefectBucket& bucket : buckets) n += bucket.size();
+        return n;
+    };
     scratch.reserve(largest, mergeType == kMergeNearAndPriority ? total : 0);
+    if (events) events->reserve(events->size() + total);
+    MergeOutcome outcome;
     for (DefectBucket& bucket : buckets) mergeOverlapping(bucket, scratch);
-    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
+    std::size_t left = remaining();
+    outcome.mergedOverlapping = total - left;
+    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return outcome;
+    outcome.ranNear = true;
     for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold, scratch);
-    if (mergeType != kMergeNearAndPriority) return;
+    outcome.mergedNear = left - remaining();
+    left -= outcome.mergedNear;
+    if (mergeType != kMergeNearAndPriority) return outcome;
     if (!priorityListValid(settings.priorityList)) {
-        Jotrail::put(kQuerierTag, "priorityList error!!");
-        return;
+        outcome.priorityListError = true;
+        return outcome;
     }
+    outcome.ranSuppression = true;
     suppressByPriority(buckets, settings.priorityList, threshold, scratch);
+    outcome.suppressed = left - remaining();
+    return outcome;
+}
+
+void accountMerge(PanelAccount& account, const MergeOutcome& outcome, const std::vector<MergeEvent>& events,
+                  const std::vector<const PCBDefectBase*>& finals, const DefectLocator& locator)
+{
+    account.dropped[static_cast<std::size_t>(Drop::MergedOverlapping)] = outcome.mergedOverlapping;
+    account.dropped[static_cast<std::size_t>(Drop::MergedNear)] = outcome.mergedNear;
+    account.dropped[static_cast<std::size_t>(Drop::Suppressed)] = outcome.suppressed;
+    account.ranNear = outcome.ranNear;
+    account.ranSuppression = outcome.ranSuppression;
+    account.priorityListError = outcome.priorityListError;
+    account.finals = finals.size();
+    if (account.detail != AccountDetail::Defects) return;
+
+    // Each defect merged away points at the defect it went into; following
+    // the pointers ends at a final defect, or at one that was suppressed,
+    // whose line ends there. Defects are numbered densely (the locator) for
+    // the tables.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> into(locator.defects(), kNone);
+    std::vector<std::size_t> finalAt(locator.defects(), kNone);
+    std::vector<DefectLocator::Found> taken;
+    taken.reserve(events.size());
+    account.removals.reserve(events.size());
+    for (const MergeEvent& event : events) {
+        const DefectLocator::Found defect = locator.find(*event.defect);
+        Removal removal{defect.ref, {}, event.pass};
+        if (event.into) {
+            const DefectLocator::Found target = locator.find(*event.into);
+            removal.into = target.ref;
+            into[defect.dense] = target.dense;
+            taken.push_back(defect);
+        }
+        account.removals.push_back(removal);
+    }
+    std::vector<DefectRef> own(finals.size());
+    for (std::size_t k = 0; k < finals.size(); ++k) {
+        const DefectLocator::Found found = locator.find(*finals[k]);
+        finalAt[found.dense] = k;
+        own[k] = found.ref;
+    }
+    // The final defect each merged one ended in, then the lineages by final
+    // position: counted, placed, each sorted after its own ref.
+    std::vector<std::size_t> endsIn(taken.size(), kNone);
+    std::vector<std::size_t> starts(finals.size() + 1, 0);
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        std::size_t at = taken[t].dense;
+        while (into[at] != kNone) at = into[at];
+        endsIn[t] = finalAt[at];
+        if (endsIn[t] != kNone) ++starts[endsIn[t] + 1];
+    }
+    for (std::size_t k = 0; k < finals.size(); ++k) starts[k + 1] += starts[k] + 1;
+    account.lineage.assign(starts.back(), DefectRef{});
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < finals.size(); ++k) account.lineage[fill[k]++] = own[k];
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        if (endsIn[t] != kNone) account.lineage[fill[endsIn[t]]++] = taken[t].ref;
+    }
+    for (std::size_t k = 0; k < finals.size(); ++k) {
+        std::sort(account.lineage.begin() + static_cast<std::ptrdiff_t>(starts[k] + 1),
+                  account.lineage.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+    }
+    account.lineageStarts = std::move(starts);
 }
 
 std::vector<const PCBDefectBase*> numberDefects(const DefectBuckets& buckets)

@@ -74,11 +74,38 @@ void suppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList
 constexpr std::int32_t kMergeNear = 1;             // and the distance merge
 constexpr std::int32_t kMergeNearAndPriority = 2;  // and the distance merge and the priority suppression
 
+// A defect that a pass took out of its bucket: merged into into (the overlap
+// and distance merges), or dropped (the suppression; into is null).
+struct MergeEvent {
+    const PCBDefectBase* defect;
+    const PCBDefectBase* into;
+    Drop pass;
+};
+
+// What the passes did: the defects each took out, the passes that ran, and
+// whether the priority list held a type code without a bucket.
+struct MergeOutcome {
+    std::size_t mergedOverlapping = 0;
+    std::size_t mergedNear = 0;
+    std::size_t suppressed = 0;
+    bool ranNear = false;
+    bool ranSuppression = false;
+    bool priorityListError = false;
+};
+
 // Runs the passes that settings.mergeType asks for: the overlap merge always,
 // the distance merge for kMergeNear and kMergeNearAndPriority, the priority
 // suppression for kMergeNearAndPriority. A priority list with a code outside
-// 0..42 is logged and the suppression left out.
-void mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings);
+// 0..42 leaves the suppression out (priorityListError). With events, every
+// defect taken out is appended there, in the order the passes take them.
+MergeOutcome mergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings,
+                          std::vector<MergeEvent>* events = nullptr);
+
+// Enters the merge in the account: what each pass took out, and with
+// AccountDetail::Defects the removals and the lineage of every final defect
+// (finals in the querier's final order), found through locator.
+void accountMerge(PanelAccount& account, const MergeOutcome& outcome, const std::vector<MergeEvent>& events,
+                  const std::vector<const PCBDefectBase*>& finals, const DefectLocator& locator);
 
 // Writes 1, 2, ... into the ids in type order, then bucket order, and
 // returns the defects in that order.

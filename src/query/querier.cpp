@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <string>
 
-PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>& inputs)
+using namespace corvane;
+
+namespace {
+
+// The lines of the collection, read off the account: the outcome that
+// stopped it, or the units skipped on the way and its success.
+void logCollection(const PanelAccount& account)
 {
-    using namespace corvane;
-    Jotrail::put(kQuerierTag, "start collect defects, input result num: " + std::to_string(inputs.size()));
-    DefectBuckets buckets;
-    outcome = collectPanel(inputs, results, buckets, counts);
-    switch (outcome) {
+    switch (account.outcome) {
     case PanelOutcome::NoInput:
         Jotrail::put(kQuerierTag, "input result empty");
         return;
@@ -24,15 +26,49 @@ PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>&
     case PanelOutcome::Collected:
         break;
     }
+    for (const UnitWithoutSlot& unit : account.unitsWithoutSlot) {
+        Jotrail::put(kQuerierTag, std::string("unit index out of range, unit skipped: ") + unit.kind + " index " +
+                                      std::to_string(unit.index) + ", unit count " + std::to_string(unit.unitCount));
+    }
     Jotrail::put(kQuerierTag, "get all defects success");
+}
+
+void logMerge(const PanelAccount& account)
+{
+    if (account.priorityListError) Jotrail::put(kQuerierTag, "priorityList error!!");
+    Jotrail::put(kQuerierTag, "merge type: " + std::to_string(account.mergeType) + " success " +
+                                  std::to_string(account.finals));
+}
+
+}  // namespace
+
+PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(const std::vector<cv::Mat>& inputs, AccountDetail detail)
+    : PCBPanelResultQuerierImpl(PanelIntake(inputs), detail)
+{
+}
+
+PCBPanelResultQuerierImpl::PCBPanelResultQuerierImpl(PanelIntake&& intake, AccountDetail detail)
+{
+    intake.decodeRest();
+    results = std::move(intake.results);
+    account = std::move(intake.account);
+    account.detail = detail;
+    DefectBuckets buckets;
+    DefectLocator locator;
+    collectPanel(results, buckets, account, locator);
+    logCollection(account);
+    if (account.outcome != PanelOutcome::Collected) return;
     // Read in place: a priority list may be as large as its record, and
     // nothing changes the results from here on.
     const DefectMergeSettings& settings = results.front().mergeSettings;
-    mergeBuckets(buckets, settings);
+    account.mergeType = settings.mergeType;
+    std::vector<MergeEvent> events;
+    const MergeOutcome merged =
+        mergeBuckets(buckets, settings, detail == AccountDetail::Defects ? &events : nullptr);
     defects = numberDefects(buckets);
     orderByArea(defects);
-    Jotrail::put(kQuerierTag, "merge type: " + std::to_string(settings.mergeType) + " success " +
-                                  std::to_string(defects.size()));
+    accountMerge(account, merged, events, defects, locator);
+    logMerge(account);
 }
 
 const PCBDefectBase* PCBPanelResultQuerierImpl::getDefectBasicInfoById(int id) const

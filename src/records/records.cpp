@@ -48,15 +48,6 @@ std::string lost(std::size_t defects)
     return "its " + defectCount(defects) + (defects == 1 ? " is" : " are") + " not collected";
 }
 
-// Every defect record of a unit, collected or not.
-template <class Unit>
-std::size_t defectsIn(Unit& unit)
-{
-    std::size_t n = 0;
-    forEachDefectList(unit, [&n](auto& defects, const char*, std::size_t, bool) { n += defects.size(); });
-    return n;
-}
-
 // Issues of the defects of a list that are collected: type codes without a
 // bucket.
 template <class Defect>
@@ -176,10 +167,7 @@ std::vector<Issue> check(const PanelDefectResult& record)
     // Only read: the rules walk records they may also collect.
     PanelDefectResult& r = const_cast<PanelDefectResult&>(record);
     if (!hasSource(r)) {
-        std::size_t n = r.panelDefects.size();
-        for (DefectUnitA& unit : r.unitsA) n += defectsIn(unit);
-        for (DefectUnitB& unit : r.unitsB) n += defectsIn(unit);
-        for (DefectUnitC& unit : r.unitsC) n += defectsIn(unit);
+        const std::size_t n = defectsIn(r);
         issues.push_back({false, "sourceId", rule::kWithoutSource, "sourceId is 0; the result is dropped, " + lost(n), n});
         return issues;
     }

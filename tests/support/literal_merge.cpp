@@ -6,7 +6,7 @@ namespace corvane::test {
 
 static float midpoint(float a, float b) { return (a + b) * 0.5f; }
 
-void literalMergeOverlapping(DefectBucket& bucket)
+void literalMergeOverlapping(DefectBucket& bucket, std::vector<MergeEvent>* events)
 {
     for (std::size_t i = 0; i < bucket.size(); ++i) {
         PCBDefectBase& a = *bucket[i];
@@ -19,12 +19,13 @@ void literalMergeOverlapping(DefectBucket& bucket)
             }
             a.rect |= b.rect;
             if (a.frameId == b.frameId) a.frameRect |= b.frameRect;
+            if (events) events->push_back({&b, &a, Drop::MergedOverlapping});
             bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(j));
         }
     }
 }
 
-void literalMergeNear(DefectBucket& bucket, float threshold)
+void literalMergeNear(DefectBucket& bucket, float threshold, std::vector<MergeEvent>* events)
 {
     for (std::size_t i = 0; i < bucket.size(); ++i) {
         PCBDefectBase& a = *bucket[i];
@@ -39,12 +40,14 @@ void literalMergeNear(DefectBucket& bucket, float threshold)
                 a.frameCenter = {midpoint(a.frameCenter.x, b.frameCenter.x),
                                  midpoint(a.frameCenter.y, b.frameCenter.y)};
             }
+            if (events) events->push_back({&b, &a, Drop::MergedNear});
             bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(j));
         }
     }
 }
 
-void literalSuppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold)
+void literalSuppressByPriority(DefectBuckets& buckets, const PriorityList& priorityList, float threshold,
+                               std::vector<MergeEvent>* events)
 {
     const std::size_t lists = priorityList.size();
     for (std::size_t p = 0; p < lists; ++p) {
@@ -57,6 +60,7 @@ void literalSuppressByPriority(DefectBuckets& buckets, const PriorityList& prior
                         DefectBucket& bucketB = buckets[static_cast<std::size_t>(typeB)];
                         for (std::size_t j = 0; j < bucketB.size();) {
                             if (isNear(a, *bucketB[j], threshold)) {
+                                if (events) events->push_back({bucketB[j], nullptr, Drop::Suppressed});
                                 bucketB.erase(bucketB.begin() + static_cast<std::ptrdiff_t>(j));
                             } else {
                                 ++j;
@@ -69,19 +73,17 @@ void literalSuppressByPriority(DefectBuckets& buckets, const PriorityList& prior
     }
 }
 
-void literalMergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings)
+bool literalMergeBuckets(DefectBuckets& buckets, const DefectMergeSettings& settings, std::vector<MergeEvent>* events)
 {
     const std::int32_t mergeType = settings.mergeType;
     const float threshold = static_cast<float>(settings.mergeDistance);
-    for (DefectBucket& bucket : buckets) literalMergeOverlapping(bucket);
-    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return;
-    for (DefectBucket& bucket : buckets) literalMergeNear(bucket, threshold);
-    if (mergeType != kMergeNearAndPriority) return;
-    if (!priorityListValid(settings.priorityList)) {
-        Jotrail::put(kQuerierTag, "priorityList error!!");
-        return;
-    }
-    literalSuppressByPriority(buckets, firstOccurrences(settings.priorityList), threshold);
+    for (DefectBucket& bucket : buckets) literalMergeOverlapping(bucket, events);
+    if (mergeType != kMergeNear && mergeType != kMergeNearAndPriority) return false;
+    for (DefectBucket& bucket : buckets) literalMergeNear(bucket, threshold, events);
+    if (mergeType != kMergeNearAndPriority) return false;
+    if (!priorityListValid(settings.priorityList)) return true;
+    literalSuppressByPriority(buckets, firstOccurrences(settings.priorityList), threshold, events);
+    return false;
 }
 
 }  // namespace corvane::test

@@ -101,14 +101,12 @@ BoardMessage boardMessage(const CfxOptions& options, std::size_t index, int inde
                                               (std::filesystem::path(board.folder) / "defects").string());
         }
         const std::vector<cv::Mat> inputs = readRecordFiles(files);
-        checkEachRecord(files, inputs, [](ByteReader& reader) {
-            PanelDefectResult record;
-            decodePanelDefectResult(reader, record);
-        });
-        const PCBPanelResultQuerierImpl querier(inputs);
+        PanelIntake intake(inputs);
+        checkEachRecord(files, inputs, [&intake](ByteReader& reader) { intake.decodeNext(reader); });
+        const PCBPanelResultQuerierImpl querier(std::move(intake), AccountDetail::Counts);
         log.echo();
-        if (querier.outcome != PanelOutcome::Collected) {
-            throw FileError(board.folder, outcomeReason(querier.outcome) + "; no message");
+        if (querier.account.outcome != PanelOutcome::Collected) {
+            throw FileError(board.folder, outcomeReason(querier.account.outcome) + "; no message");
         }
         CfxUnitsInspectedOptions message;
         message.boardId = board.key;

@@ -53,38 +53,6 @@ int runClassifyDemo()
     return 0;
 }
 
-// Every defect record a result carries, collectable or not.
-std::size_t defectsIn(const PanelDefectResult& result)
-{
-    std::size_t n = result.panelDefects.size();
-    for (const DefectUnitA& unit : result.unitsA) {
-        n += unit.defectsE.size() + unit.defectsD.size();
-        for (const DefectGroup& group : unit.groups) {
-            n += group.defectsC.size() + group.defectsB.size() + group.moreDefectsB.size() + group.defectsA.size();
-        }
-    }
-    for (const DefectUnitB& unit : result.unitsB) n += unit.defectsF.size();
-    for (const DefectUnitC& unit : result.unitsC) n += unit.defectsG.size();
-    return n;
-}
-
-// The defect records of the units a result marks absent, which the querier
-// does not collect.
-std::size_t absentDefectsIn(const PanelDefectResult& result)
-{
-    PanelDefectResult absent;
-    for (const DefectUnitA& unit : result.unitsA) {
-        if (!unit.header.isPresent()) absent.unitsA.push_back(unit);
-    }
-    for (const DefectUnitB& unit : result.unitsB) {
-        if (!unit.header.isPresent()) absent.unitsB.push_back(unit);
-    }
-    for (const DefectUnitC& unit : result.unitsC) {
-        if (!unit.header.isPresent()) absent.unitsC.push_back(unit);
-    }
-    return defectsIn(absent);
-}
-
 template <class Unit>
 void listUnits(std::string& present, std::string& absent, const std::vector<Unit>& units, const char* kind)
 {
@@ -105,41 +73,42 @@ int runQueryDemo()
 {
     std::cout << "\n== Defect query of a sample panel ==\n";
     const std::vector<PanelDefectResult> panel = devkit::samplePanel();
-    std::size_t reported = 0;
-    std::size_t inAbsentUnits = 0;
-    std::size_t inMoreB = 0;
-    for (const PanelDefectResult& result : panel) {
+    const PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel));
+    const PanelAccount& account = querier.account;
+    // One matrix per result: the account's input positions are the panel's.
+    for (const AccountResult& entry : account.results) {
+        const PanelDefectResult& result = panel[entry.input];
+        if (entry.fate == ResultFate::WithoutSource) {
+            std::cout << "result without a source (" << entry.defects << " defect records): dropped\n";
+            continue;
+        }
         std::string present;
         std::string absent;
         listUnits(present, absent, result.unitsA, "A");
         listUnits(present, absent, result.unitsB, "B");
         listUnits(present, absent, result.unitsC, "C");
-        const std::size_t defects = defectsIn(result);
-        if (result.sourceId == 0) {
-            std::cout << "result without a source (" << defects << " defect records): dropped\n";
-            continue;
-        }
-        reported += defects;
-        inAbsentUnits += absentDefectsIn(result);
-        for (const DefectUnitA& unit : result.unitsA) {
-            if (!unit.header.isPresent()) continue;
-            for (const DefectGroup& group : unit.groups) inMoreB += group.moreDefectsB.size();
-        }
-        std::cout << "result of source " << result.sourceId << ": " << defects << " defect records, units present ["
+        std::cout << "result of source " << result.sourceId << ": " << entry.defects << " defect records, units present ["
                   << present << "], marked absent [" << absent << "]\n";
     }
-    const DefectMergeSettings& settings = panel.front().mergeSettings;
-    std::cout << "merge type " << settings.mergeType << ", merge distance " << settings.mergeDistance << '\n';
-
-    const PCBPanelResultQuerierImpl querier(devkit::panelRecordMatrices(panel));
-    const std::size_t collected = querier.counts.collected;
-    // What collection leaves out: units marked absent, the moreDefectsB
-    // lists, and type codes without a bucket (outside 0 to 42).
-    const std::size_t others = reported - std::min(reported, inAbsentUnits + inMoreB + collected);
-    std::cout << "defect records in the kept results: " << reported << "; not collected: " << inAbsentUnits
-              << " in units marked absent, " << inMoreB << " in moreDefectsB lists, " << others
-              << " others (type codes outside 0 to 42, units without a slot)\n"
-              << "collected: " << collected << ", after merging: " << querier.getDefectCount() << '\n';
+    if (!querier.results.empty()) {
+        const DefectMergeSettings& settings = querier.results.front().mergeSettings;
+        std::cout << "merge type " << settings.mergeType << ", merge distance " << settings.mergeDistance << '\n';
+    }
+    // What collection left out, and what merging took, by reason.
+    std::string notCollected;
+    std::string merged;
+    for (std::size_t k = 0; k < kDropKinds; ++k) {
+        const Drop reason = static_cast<Drop>(k);
+        if (account.dropped[k] == 0 || reason == Drop::WithoutSource) continue;
+        const bool merging = reason == Drop::MergedOverlapping || reason == Drop::MergedNear || reason == Drop::Suppressed;
+        std::string& into = merging ? merged : notCollected;
+        into += (into.empty() ? "" : ", ") + std::to_string(account.dropped[k]) + " " + dropWords(reason);
+    }
+    std::cout << "defect records in the kept results: "
+              << account.reported - account.droppedBy(Drop::WithoutSource) << "; not collected: "
+              << (notCollected.empty() ? "none" : notCollected) << '\n'
+              << "collected: " << account.collected << ", after merging: " << querier.getDefectCount() << " ("
+              << (merged.empty() ? "none taken" : merged) << ")\n";
     const std::vector<const PCBDefectBase*> all = querier.getAllDefectBasicInfos();
     for (std::size_t k = 0; k < all.size(); ++k) {
         const PCBDefectBase& d = *all[k];

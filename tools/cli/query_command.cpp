@@ -1,3 +1,4 @@
+#include "account_json.h"
 #include "commands.h"
 #include "file_output.h"
 #include "json_out.h"
@@ -5,8 +6,6 @@
 #include "records_io.h"
 #include "run_log.h"
 
-#include "query/defect_collect.h"
-#include "query/defect_records.h"
 #include "query/querier.h"
 
 #include <cstdio>
@@ -37,26 +36,12 @@ std::optional<cv::Rect2d> parseRegion(const std::string& text)
     return cv::Rect2d(x, y, w, h);
 }
 
-// The defects the querier collects before it merges them, copied before a
-// merge can change them.
-std::vector<PCBDefectBase> collectedInputs(const std::vector<cv::Mat>& inputs)
+Json renderQuery(const QueryOptions& options, const PCBPanelResultQuerierImpl& querier)
 {
-    PanelResults results;
-    DefectBuckets buckets;
-    PanelCounts counts;
-    std::vector<PCBDefectBase> defects;
-    if (collectPanel(inputs, results, buckets, counts) != PanelOutcome::Collected) return defects;
-    for (const DefectBucket& bucket : buckets) {
-        for (const PCBDefectBase* d : bucket) defects.push_back(*d);
-    }
-    return defects;
-}
-
-Json renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs,
-                 const PCBPanelResultQuerierImpl& querier)
-{
-    const std::vector<PCBDefectBase> collected =
-        options.showInput ? collectedInputs(inputs) : std::vector<PCBDefectBase>{};
+    // The collected defects as they were before merging.
+    std::vector<PCBDefectBase> collected;
+    collected.reserve(querier.account.collectedDefects.size());
+    for (const CollectedDefect& d : querier.account.collectedDefects) collected.push_back(d.before);
     const PanelPicture picture = renderPanel(querier.defects, collected, parseRegion(options.region));
     writePicture(options.render, picture.image);
     std::string line = "picture of " + std::to_string(picture.drawn) + " defects";
@@ -75,16 +60,14 @@ Json renderQuery(const QueryOptions& options, const std::vector<cv::Mat>& inputs
             {"unlabelled", unlabelled}};
 }
 
-// What the querier left out of its inputs, and why.
-Json droppedJson(const PCBPanelResultQuerierImpl& querier)
+// The results the querier left out of its inputs, and why.
+Json droppedJson(const PanelAccount& account)
 {
-    const PanelCounts& c = querier.counts;
-    const std::size_t layout = querier.outcome == PanelOutcome::LayoutDiffers ? querier.results.size() : 0;
-    return {{"inputs", c.inputs},
-            {"emptyInputs", c.emptyInputs},
-            {"withoutSource", c.withoutSource},
-            {"differentUnitLayout", layout},
-            {"kept", querier.results.size() - layout}};
+    return {{"inputs", account.inputs},
+            {"emptyInputs", account.emptyInputs},
+            {"withoutSource", account.resultsWith(ResultFate::WithoutSource)},
+            {"differentUnitLayout", account.resultsWith(ResultFate::LayoutDiffers)},
+            {"kept", account.resultsWith(ResultFate::Kept)}};
 }
 
 Json categoriesJson(const std::vector<const PCBDefectBase*>& defects)
@@ -102,19 +85,20 @@ int runQuery(const QueryOptions& options)
     try {
         const std::vector<std::string> files = expandInputs(options.files);
         const std::vector<cv::Mat> inputs = readRecordFiles(files);
-        checkEachRecord(files, inputs, [](ByteReader& reader) {
-            PanelDefectResult record;
-            decodePanelDefectResult(reader, record);
-        });
-        const PCBPanelResultQuerierImpl querier(inputs);
+        // Each record decoded once, on its own, so that a bad one is named.
+        PanelIntake intake(inputs);
+        checkEachRecord(files, inputs, [&intake](ByteReader& reader) { intake.decodeNext(reader); });
+        const bool showInput = !options.render.empty() && options.showInput;
+        const PCBPanelResultQuerierImpl querier(std::move(intake),
+                                                showInput ? AccountDetail::Defects : AccountDetail::Counts);
+        const PanelAccount& account = querier.account;
         log.echo();
-        if (querier.counts.withoutSource > 0) {
-            note("results without a source, dropped: " + std::to_string(querier.counts.withoutSource));
-        }
-        if (querier.outcome == PanelOutcome::LayoutDiffers) {
+        const std::size_t withoutSource = account.resultsWith(ResultFate::WithoutSource);
+        if (withoutSource > 0) note("results without a source, dropped: " + std::to_string(withoutSource));
+        if (account.outcome == PanelOutcome::LayoutDiffers) {
             warn({"", "the results carry different unit counts: the querier collects no defect"});
         }
-        const Json picture = options.render.empty() ? Json() : renderQuery(options, inputs, querier);
+        const Json picture = options.render.empty() ? Json() : renderQuery(options, querier);
         if (isStandardStream(options.render)) return 0;  // stdout holds the picture
         if (options.hasPosition) {
             const std::size_t n = querier.defects.size();
@@ -133,9 +117,10 @@ int runQuery(const QueryOptions& options)
         Json defects = Json::array();
         for (std::size_t k = 0; k < querier.defects.size(); ++k) defects.push_back(toJson(querier.defects[k], k + 1));
         const Json answer = {{"count", querier.defects.size()},
-                             {"collected", querier.counts.collected},
+                             {"collected", account.collected},
                              {"categories", categoriesJson(querier.defects)},
-                             {"dropped", droppedJson(querier)},
+                             {"dropped", droppedJson(account)},
+                             {"account", accountJson(account)},
                              {"picture", picture},
                              {"defects", defects}};
         std::cout << formatJson(answer) << '\n';

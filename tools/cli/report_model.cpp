@@ -4,8 +4,6 @@
 
 #include "learn/learn_collector.h"
 #include "learnio/stage_json.h"
-#include "query/defect_collect.h"
-#include "query/defect_merge.h"
 #include "query/querier.h"
 
 #include <algorithm>
@@ -13,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
 
 namespace corvane::cli {
 
@@ -50,142 +48,29 @@ bool readChecked(const std::vector<std::string>& files, std::vector<cv::Mat>& in
     return false;
 }
 
-// Calls f(defect, unit kind, unit index, present) for every defect record of
-// a result: units A (groups and their lists, E, D), B, C, then the panel
-// list. The second B list of a group is passed with kind 'b'.
-template <class F>
-void forEachDefect(PanelDefectResult& r, F f)
+// Where the account places a defect of a kept result.
+DefectOrigin originOf(const PanelAccount& account, const DefectRef& ref)
 {
-    for (DefectUnitA& u : r.unitsA) {
-        for (auto& d : u.defectsE) f(d, 'A', u.header);
-        for (DefectGroup& g : u.groups) {
-            for (auto& d : g.defectsC) f(d, 'A', u.header);
-            for (auto& d : g.defectsB) f(d, 'A', u.header);
-            for (auto& d : g.moreDefectsB) f(d, 'b', u.header);
-            for (auto& d : g.defectsA) f(d, 'A', u.header);
-        }
-        for (auto& d : u.defectsD) f(d, 'A', u.header);
-    }
-    for (DefectUnitB& u : r.unitsB) {
-        for (auto& d : u.defectsF) f(d, 'B', u.header);
-    }
-    for (DefectUnitC& u : r.unitsC) {
-        for (auto& d : u.defectsG) f(d, 'C', u.header);
-    }
-    const UnitHeader none;
-    for (auto& d : r.panelDefects) f(d, 0, none);
+    const DefectPlace place = account.place(ref);
+    return {place.sourceId, place.unitKind, place.unitKind != 0 ? place.unitIndex : 0};
 }
 
-using OriginMap = std::unordered_map<const PCBDefectBase*, DefectOrigin>;
-
-OriginMap originsOf(PanelResults& results)
+// The querier's account as the page shows it: every input defect, what was
+// dropped by reason, the collected defects as they were before merging, and
+// the final ones in the querier's order.
+void fillPanel(const PCBPanelResultQuerierImpl& querier, PanelReport& report)
 {
-    OriginMap origins;
-    for (PanelDefectResult& r : results) {
-        forEachDefect(r, [&](PCBDefectBase& d, char kind, const UnitHeader& header) {
-            origins[&d] = {r.sourceId, kind == 'b' ? 'A' : kind, kind ? header.index : 0};
-        });
+    const PanelAccount& account = querier.account;
+    report.inputCount = account.reported;
+    report.outcome = account.outcome;
+    report.resultsWithoutSource = account.resultsWith(ResultFate::WithoutSource);
+    for (std::size_t k = 0; k < kDropKinds; ++k) {
+        if (account.dropped[k] > 0) report.dropped.push_back({dropWords(static_cast<Drop>(k)), account.dropped[k]});
     }
-    return origins;
-}
-
-std::size_t bucketTotal(const DefectBuckets& buckets)
-{
-    std::size_t n = 0;
-    for (const DefectBucket& b : buckets) n += b.size();
-    return n;
-}
-
-// The reasons for which the querier drops whole results.
-constexpr const char* kDropUnsourced = "result without a source";
-constexpr const char* kDropLayout = "unit counts differ between the results";
-
-void addDrop(std::vector<DropCount>& dropped, const std::string& reason, std::size_t count)
-{
-    if (count > 0) dropped.push_back({reason, count});
-}
-
-// The collection steps of the querier on its own copy of the results,
-// counted: what is dropped before the buckets, the collected defects as they
-// are before merging, and what each merge pass takes away.
-void accountCollection(const std::vector<cv::Mat>& inputs, PanelReport& report)
-{
-    std::size_t unsourced = 0;
-    for (const cv::Mat& input : inputs) {
-        if (input.empty()) continue;
-        const RecordMatrixBytes bytes(input);
-        ByteReader reader = bytes.reader();
-        PanelDefectResult r;
-        decodePanelDefectResult(reader, r);
-        std::size_t n = 0;
-        forEachDefect(r, [&](PCBDefectBase&, char, const UnitHeader&) { ++n; });
-        report.inputCount += n;
-        if (r.sourceId == 0) unsourced += n;
+    for (const CollectedDefect& d : account.collectedDefects) report.collected.push_back({d.before, originOf(account, d.ref)});
+    for (std::size_t k = 0; k < querier.defects.size(); ++k) {
+        report.finals.push_back({*querier.defects[k], originOf(account, *account.lineageBegin(k))});
     }
-    addDrop(report.dropped, kDropUnsourced, unsourced);
-    PanelResults results = decodeSourcedResults(inputs);
-    if (results.empty()) return;
-    if (!sameUnitLayout(results)) {
-        addDrop(report.dropped, kDropLayout, report.inputCount - unsourced);
-        return;
-    }
-    orderBySource(results);
-    const UnitTables tables = buildUnitTables(results);
-    std::set<const UnitHeader*> taken;
-    for (const DefectUnitA* u : tables.unitsA) taken.insert(&u->header);
-    for (const DefectUnitB* u : tables.unitsB) taken.insert(&u->header);
-    for (const DefectUnitC* u : tables.unitsC) taken.insert(&u->header);
-    std::size_t absent = 0, outside = 0, replaced = 0, uncollected = 0, untyped = 0;
-    const PanelDefectResult& first = results.front();
-    for (PanelDefectResult& r : results) {
-        forEachDefect(r, [&](PCBDefectBase& d, char kind, const UnitHeader& header) {
-            if (kind != 0) {
-                const std::uint64_t count =
-                    kind == 'C' ? first.unitCountC : kind == 'B' ? first.unitCountB : first.unitCountA;
-                if (!header.isPresent()) {
-                    ++absent;
-                    return;
-                }
-                if (header.index < 0 || static_cast<std::uint64_t>(header.index) >= count) {
-                    ++outside;
-                    return;
-                }
-                if (taken.count(&header) == 0) {
-                    ++replaced;
-                    return;
-                }
-                if (kind == 'b') {
-                    ++uncollected;
-                    return;
-                }
-            }
-            if (d.type < 0 || d.type >= kDefectTypeCount) ++untyped;
-        });
-    }
-    addDrop(report.dropped, "unit not marked present", absent);
-    addDrop(report.dropped, "unit index outside the unit slots", outside);
-    addDrop(report.dropped, "unit slot given again by a later result", replaced);
-    addDrop(report.dropped, "second B list of a group (never collected)", uncollected);
-    addDrop(report.dropped, "type code outside 0 to 42", untyped);
-
-    DefectBuckets buckets = collectDefects(tables, results);
-    const OriginMap origins = originsOf(results);
-    for (const DefectBucket& bucket : buckets) {
-        for (const PCBDefectBase* d : bucket) report.collected.push_back({*d, origins.at(d)});
-    }
-    const DefectMergeSettings& settings = first.mergeSettings;
-    const float threshold = static_cast<float>(settings.mergeDistance);
-    std::size_t before = bucketTotal(buckets);
-    for (DefectBucket& bucket : buckets) mergeOverlapping(bucket);
-    addDrop(report.dropped, "merged into an overlapping box of its type", before - bucketTotal(buckets));
-    if (settings.mergeType != kMergeNear && settings.mergeType != kMergeNearAndPriority) return;
-    before = bucketTotal(buckets);
-    for (DefectBucket& bucket : buckets) mergeNear(bucket, threshold);
-    addDrop(report.dropped, "merged into a nearby defect of its type", before - bucketTotal(buckets));
-    if (settings.mergeType != kMergeNearAndPriority || !priorityListValid(settings.priorityList)) return;
-    before = bucketTotal(buckets);
-    suppressByPriority(buckets, settings.priorityList, threshold);
-    addDrop(report.dropped, "suppressed near a defect of a higher-priority type", before - bucketTotal(buckets));
 }
 
 // A leaf of a stage document as the table shows it.
@@ -358,17 +243,18 @@ PanelReport panelReport(const std::vector<std::string>& files)
     PanelReport report;
     report.files = files;
     std::vector<cv::Mat> inputs;
-    if (!readChecked(files, inputs, report.error, report.failure, [](ByteReader& reader) {
-            PanelDefectResult record;
-            decodePanelDefectResult(reader, record);
+    // Each record decoded once, on its own, into the querier's intake.
+    std::optional<PanelIntake> intake;
+    if (!readChecked(files, inputs, report.error, report.failure, [&](ByteReader& reader) {
+            if (!intake) intake.emplace(inputs);
+            intake->decodeNext(reader);
         })) {
         return report;
     }
     try {
-        PCBPanelResultQuerierImpl querier(inputs);
-        const OriginMap origins = originsOf(querier.results);
-        for (const PCBDefectBase* d : querier.getAllDefectBasicInfos()) report.finals.push_back({*d, origins.at(d)});
-        accountCollection(inputs, report);
+        if (!intake) intake.emplace(inputs);
+        const PCBPanelResultQuerierImpl querier(std::move(*intake), AccountDetail::Defects);
+        fillPanel(querier, report);
     } catch (const std::exception& e) {
         report = PanelReport{};
         report.files = files;
@@ -453,15 +339,11 @@ BoardReport boardReport(const std::string& name, const BoardFiles& files)
 
 bool allResultsDropped(const PanelReport& panel, std::string* reason)
 {
-    if (!panel.error.empty() || panel.inputCount == 0) return false;
-    std::size_t dropped = 0;
+    if (!panel.error.empty()) return false;
+    if (panel.outcome != PanelOutcome::NoSourcedResult && panel.outcome != PanelOutcome::LayoutDiffers) return false;
     std::string why;
-    for (const DropCount& d : panel.dropped) {
-        if (d.reason != kDropUnsourced && d.reason != kDropLayout) continue;
-        dropped += d.count;
-        why += (why.empty() ? "" : "; ") + d.reason;
-    }
-    if (dropped != panel.inputCount) return false;
+    if (panel.resultsWithoutSource > 0) why = dropWords(Drop::WithoutSource);
+    if (panel.outcome == PanelOutcome::LayoutDiffers) why += (why.empty() ? "" : "; ") + std::string(dropWords(Drop::UnitCountsDiffer));
     if (reason) *reason = "all results dropped: " + why;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "corvane/collect.h"
 #include "learn/learn_records.h"
 #include "messages.h"
+#include "query/panel_account.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ struct PanelReport {
     // dropped by reason, and the ones it sorted into the type buckets.
     std::size_t inputCount = 0;
     std::vector<DropCount> dropped;
+    // How far the querier's collection got, and how many results it dropped
+    // for having no source.
+    PanelOutcome outcome = PanelOutcome::NoInput;
+    std::size_t resultsWithoutSource = 0;
     std::vector<ReportDefect> collected;
     // The querier's answer in its order (largest box first).
     std::vector<ReportDefect> finals;

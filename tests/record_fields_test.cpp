@@ -1,6 +1,7 @@
 // The record descriptions and the library's archives: blocks cover their
-// memory image, measuring agrees with writing, and decode errors name a
-// field as the tool's JSON path does.
+// memory image, measuring agrees with writing, decode errors name a field as
+// the tool's JSON path does, and skipping lists of numbers reads as keeping
+// them does.
 #include "classify/classify_records.h"
 #include "devkit/classify_encoder.h"
 #include "devkit/defect_encoder.h"
@@ -120,6 +121,93 @@ TEST(RecordFields, ErrorsNameTheFieldAsItsJsonPath)
     for (const Case& c : cases) {
         for (const std::string& label : c.expected) EXPECT_EQ(c.labels.count(label), 1u) << c.name << ": " << label;
     }
+}
+
+// A result whose defects carry value lists and series in every place the
+// querier meets them, with a priority list of its own.
+PanelDefectResult resultWithValueLists()
+{
+    PanelDefectResult r;
+    r.sourceId = 2;
+    r.unitCountA = 1;
+    DefectUnitA unit;
+    unit.header = devkit::unitHeader(0, true);
+    DefectGroup group;
+    DefectRecordC c = devkit::defectIn<DefectRecordC>(3, {1, 2, 3, 4});
+    c.values = {1.5, -2.0};
+    c.series = {{1.0, 2.0}, {}, {3.0}};
+    c.values2 = {4.0};
+    group.defectsC.push_back(c);
+    DefectRecordB b = devkit::defectIn<DefectRecordB>(15, {5, 6, 7, 8});
+    b.values = {9.0};
+    group.moreDefectsB.push_back(b);
+    unit.groups.push_back(group);
+    DefectRecordE e = devkit::defectIn<DefectRecordE>(21, {9, 9, 2, 2});
+    e.series = {{5.0}};
+    unit.defectsE.push_back(e);
+    r.unitsA.push_back(unit);
+    DefectRecordA a = devkit::defectIn<DefectRecordA>(3, {20, 20, 2, 2});
+    a.values = {6.0, 7.0};
+    a.values2 = {8.0};
+    r.panelDefects.push_back(a);
+    r.mergeSettings.priorityList = {{3, 15}, {21}};
+    return r;
+}
+
+// What a decode of bytes gives: the record as the skipping reader keeps it,
+// encoded again, and the bytes read; or the error's field, offset and reason.
+std::string decodeOutcome(const Bytes& bytes, NumberLists numberLists)
+{
+    try {
+        ByteReader reader(bytes.data(), bytes.data() + bytes.size());
+        PanelDefectResult r;
+        decodeRecord(reader, r, numberLists);
+        const std::size_t read = reader.offset();
+        if (numberLists == NumberLists::Kept) {
+            const Bytes again = recordBytes(r);
+            ByteReader second(again.data(), again.data() + again.size());
+            decodeRecord(second, r, NumberLists::SkippedInElements);
+        }
+        const Bytes kept = recordBytes(r);
+        return "read " + std::to_string(read) + ": " + std::string(kept.begin(), kept.end());
+    } catch (const DecodeError& e) {
+        return e.field() + " at " + std::to_string(e.offset()) + ": " + e.reason();
+    }
+}
+
+TEST(RecordFields, SkippedNumberListsReadAsKeptOnes)
+{
+    const PanelDefectResult original = resultWithValueLists();
+    const Bytes bytes = devkit::panelRecordBytes(original);
+
+    PanelDefectResult skipped;
+    ByteReader reader(bytes.data(), bytes.data() + bytes.size());
+    decodeRecord(reader, skipped, NumberLists::SkippedInElements);
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(skipped.mergeSettings.priorityList, original.mergeSettings.priorityList);
+    const DefectRecordC& c = skipped.unitsA.at(0).groups.at(0).defectsC.at(0);
+    EXPECT_TRUE(c.values.empty() && c.series.empty() && c.values2.empty());
+    EXPECT_EQ(c.rect, original.unitsA[0].groups[0].defectsC[0].rect);
+    EXPECT_TRUE(skipped.unitsA[0].groups[0].moreDefectsB.at(0).values.empty());
+    EXPECT_TRUE(skipped.unitsA[0].defectsE.at(0).series.empty());
+    EXPECT_TRUE(skipped.panelDefects.at(0).values.empty() && skipped.panelDefects[0].values2.empty());
+
+    // Every byte set to values that make counts negative, too large, zero or
+    // one: the same error at the same field and offset, or the same record.
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (const std::uint8_t value : {0x00, 0x01, 0x7F, 0xFF}) {
+            Bytes changed = bytes;
+            changed[at] = value;
+            EXPECT_EQ(decodeOutcome(changed, NumberLists::SkippedInElements),
+                      decodeOutcome(changed, NumberLists::Kept))
+                << "byte " << at << " set to " << int{value};
+        }
+    }
+    forEveryCut(bytes, [](const cv::Mat& matrix, std::size_t cut) {
+        const Bytes prefix(matrix.data, matrix.data + cut);
+        EXPECT_EQ(decodeOutcome(prefix, NumberLists::SkippedInElements), decodeOutcome(prefix, NumberLists::Kept))
+            << "cut at " << cut;
+    });
 }
 
 }  // namespace

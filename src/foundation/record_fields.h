@@ -212,11 +212,21 @@ std::size_t minimumSize()
     return size;
 }
 
+// What a RecordReader does with the lists of plain numbers (numbers and
+// numberLists fields): keeps them; or checks their counts and bytes as it
+// would to keep them and leaves them empty (Skipped), for a reader that never
+// looks at them and need not allocate them; or skips them only inside the
+// elements of list fields (SkippedInElements: the record's own are kept).
+enum class NumberLists { Kept, Skipped, SkippedInElements };
+
 // Decodes a record from a ByteReader: every read bounded by it, each failure
 // naming the field and its offset.
 class RecordReader {
 public:
-    explicit RecordReader(ByteReader& reader) : r_(reader) {}
+    explicit RecordReader(ByteReader& reader, NumberLists numberLists = NumberLists::Kept)
+        : r_(reader), numberLists_(numberLists)
+    {
+    }
 
     CORVANE_FIELD_INLINE void i32(std::int32_t& v, const char* label) { r_.readI32(v, label); }
     CORVANE_FIELD_INLINE void u32(std::uint32_t& v, const char* label) { r_.readU32(v, label); }
@@ -238,21 +248,35 @@ public:
     template <class Number>
     CORVANE_FIELD_INLINE void numbers(std::vector<Number>& v, const char* label)
     {
-        decodeList(r_, v, label);
+        if (numberLists_ != NumberLists::Skipped) {
+            decodeList(r_, v, label);
+            return;
+        }
+        v.clear();
+        skipNumbers(sizeof(Number), label);
     }
     template <class Number>
     CORVANE_FIELD_INLINE void numberLists(std::vector<std::vector<Number>>& v, const char* label)
     {
-        decodeList(r_, v, 4, [label](ByteReader& r, std::vector<Number>& row) { decodeList(r, row, label); }, label);
+        if (numberLists_ != NumberLists::Skipped) {
+            decodeList(r_, v, 4, [label](ByteReader& r, std::vector<Number>& row) { decodeList(r, row, label); },
+                       label);
+            return;
+        }
+        v.clear();
+        const std::size_t rows = r_.readCount(4, label);
+        for (std::size_t k = 0; k < rows; ++k) skipNumbers(sizeof(Number), label);
     }
     template <class T>
     void list(std::vector<T>& v, const char* label)
     {
-        decodeList(r_, v, minimumSize<T>(), [](ByteReader& r, T& element) {
+        const NumberLists inElements =
+            numberLists_ == NumberLists::SkippedInElements ? NumberLists::Skipped : numberLists_;
+        decodeList(r_, v, minimumSize<T>(), [inElements](ByteReader& r, T& element) {
             // Each element is a record of its own: its fields keep their labels.
             const char* scope = r.scope();
             r.setScope(nullptr);
-            RecordReader nested(r);
+            RecordReader nested(r, inElements);
             describe(nested, element);
             r.setScope(scope);
         }, label);
@@ -318,14 +342,22 @@ public:
     }
 
 private:
+    // The reads of decodeList for a list of numbers, without the list.
+    void skipNumbers(std::size_t numberBytes, const char* label)
+    {
+        const std::size_t count = r_.readCount(numberBytes, label);
+        r_.take(count * numberBytes, label);
+    }
+
     ByteReader& r_;
+    NumberLists numberLists_;
 };
 
 // Reads one record from reader.
 template <class Record>
-void decodeRecord(ByteReader& reader, Record& record)
+void decodeRecord(ByteReader& reader, Record& record, NumberLists numberLists = NumberLists::Kept)
 {
-    RecordReader archive(reader);
+    RecordReader archive(reader, numberLists);
     describe(archive, record);
 }
 

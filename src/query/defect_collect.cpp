@@ -247,7 +247,7 @@ void PanelIntake::decodeNext(ByteReader& reader)
     while (next_ < inputs_.size() && inputs_[next_].empty()) ++next_;
     if (next_ == inputs_.size()) throw std::logic_error("PanelIntake::decodeNext: no input left to decode");
     const std::size_t input = next_++;
-    decodePanelDefectResult(reader, record_);
+    decodeResultToCollect(reader, record_);
     AccountResult entry;
     entry.input = input;
     entry.sourceId = record_.sourceId;

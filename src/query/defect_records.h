@@ -198,6 +198,15 @@ void fields(A& a, PanelDefectResult& r)
 // before the record does or a list count is negative or too large.
 inline void decodePanelDefectResult(ByteReader& reader, PanelDefectResult& result) { decodeRecord(reader, result); }
 
+// The same for collecting: the value lists and series of the defect records
+// (all of them elements of lists), which collection and merging never read,
+// are checked as above and left empty; the result's own lists (the merge
+// settings' priority lists) are kept.
+inline void decodeResultToCollect(ByteReader& reader, PanelDefectResult& result)
+{
+    decodeRecord(reader, result, NumberLists::SkippedInElements);
+}
+
 // The coarse category of a defect type code.
 DefectTypeName defectTypeName(std::int32_t type);
 

@@ -376,12 +376,17 @@ public:
         stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!stream_) throw FileError(path_, "cannot write: " + systemReason());
     }
-    void place()
+    // Every row is on disk and nothing but a file stands at the path.
+    void finish()
     {
         stream_.close();
         if (!stream_) throw FileError(path_, "cannot write: " + systemReason());
         std::error_code error;
         if (fs::is_directory(platform::systemPath(path_), error)) throw FileError(path_, "is a folder");
+    }
+    void place()
+    {
+        std::error_code error;
         fs::rename(temporary_, platform::systemPath(path_), error);
         if (error) throw FileError(path_, "cannot write: " + error.message());
         placed_ = true;
@@ -423,9 +428,11 @@ public:
             open(partition, "boards", format, boardHeader);
         }
     }
-    // Puts every file in its place; the paths written.
+    // Puts every file in its place, once each one can go there; the paths
+    // written.
     std::vector<std::string> place()
     {
+        for (auto& file : files_) file.second->finish();
         std::vector<std::string> paths;
         for (auto& file : files_) {
             file.second->place();

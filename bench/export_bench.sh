@@ -5,7 +5,7 @@
 #     defects each), both forms;
 #   - DuckDB's time for a Pareto of the defect categories over about
 #     1,000,000 defect rows, made by exporting a run of 100 boards of about
-#     10,700 final defects each, from JSON Lines, CSV and Parquet.
+#     10,734 final defects each, from JSON Lines, CSV and Parquet.
 # usage: bench/export_bench.sh [BUILD_DIR] (default build; it needs the tool
 # and tests/browser's report_boards, so a build with the tests)
 set -euo pipefail
@@ -40,7 +40,7 @@ done
 mkdir -p "$work/pareto"
 for k in $(seq -w 1 100); do cp -al "$work/big" "$work/pareto/board$k"; done
 read -r mb seconds < <(measure "$corvane" -q export "$work/pareto"/* --out "$work/rows" --format both)
-echo "export: 100 boards of 10,700 defects: $seconds s, peak RSS $mb MB"
+echo "export: 100 boards of 10,734 defects: $seconds s, peak RSS $mb MB"
 
 cache=${CORVANE_NODE_CACHE:+$CORVANE_NODE_CACHE/duckdb}
 cache=${cache:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane-duckdb}

@@ -18,7 +18,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -347,56 +346,56 @@ void boardRow(Row& row, const BoardExport& board, bool withProduct)
     }
 }
 
-// A file written as the rows come, under a temporary name beside its own,
-// and put in its place only once the run is through: replaced whole or not
-// at all.
+// A file written as the rows come, by the platform's pieces for a file
+// replaced whole: a temporary beside it, made exclusively and never through
+// a link, kept open and written on, synced and renamed over the file only
+// once the run is through. Removed when it is not placed.
 class OutputFile {
 public:
     OutputFile(std::string path, const std::string& header) : path_(std::move(path))
     {
-        const fs::path final = platform::systemPath(path_);
-        temporary_ = final.parent_path() / ("." + final.filename().string() + ".part");
-        stream_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!stream_) throw FileError(path_, "cannot write: " + systemReason());
-        write(header);
-    }
-    ~OutputFile()
-    {
-        if (!placed_) {
-            stream_.close();
-            std::error_code error;
-            fs::remove(temporary_, error);
+        if (!platform::writePending(path_, header.data(), header.size(), true, file_)) {
+            throw FileError(writeProblem(path_, file_.error));
         }
     }
+    ~OutputFile() { platform::discardPending(file_); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const std::string& text)
     {
-        stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!stream_) throw FileError(path_, "cannot write: " + systemReason());
+        buffer_ += text;
+        if (buffer_.size() >= kBufferBytes) flush();
     }
-    // Every row is on disk and nothing but a file stands at the path.
+    // Every row is on stable storage and nothing but a file stands at the
+    // path.
     void finish()
     {
-        stream_.close();
-        if (!stream_) throw FileError(path_, "cannot write: " + systemReason());
+        flush();
         std::error_code error;
         if (fs::is_directory(platform::systemPath(path_), error)) throw FileError(path_, "is a folder");
+        platform::startSync(file_);
+        if (!platform::syncPending(file_)) throw FileError(writeProblem(path_, file_.error));
     }
     void place()
     {
-        std::error_code error;
-        fs::rename(temporary_, platform::systemPath(path_), error);
-        if (error) throw FileError(path_, "cannot write: " + error.message());
-        placed_ = true;
+        if (!platform::replaceWithPending(file_)) throw FileError(writeProblem(path_, file_.error));
     }
 
 private:
+    static constexpr std::size_t kBufferBytes = 1 << 20;
+
+    void flush()
+    {
+        if (!buffer_.empty() && !platform::appendPending(file_, buffer_.data(), buffer_.size())) {
+            throw FileError(writeProblem(path_, file_.error));
+        }
+        buffer_.clear();
+    }
+
     std::string path_;
-    fs::path temporary_;
-    std::ofstream stream_;
-    bool placed_ = false;
+    platform::PendingFile file_;
+    std::string buffer_;
 };
 
 enum class Format { Jsonl, Csv };

@@ -533,6 +533,14 @@ int runExport(const ExportOptions& options)
     }
     int code = 0;
     try {
+        // Exports into one folder take turns, so that each one's temporaries
+        // are its own.
+        const std::string parent = fs::path(options.out).parent_path().generic_string();
+        const std::string root = oneFile ? (parent.empty() ? "." : parent) : options.out;
+        createFolders(root);
+        const platform::OpenFolder folder(root);
+        platform::FolderLock lock;
+        lock.lock(folder);
         Tables tables(options.out, oneFile, partitioned, formats);
         if (!partitioned) tables.touch("", defectHeader, boardHeader);
         Progress progress("export", options.boards.size());

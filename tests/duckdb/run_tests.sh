@@ -38,6 +38,9 @@ mkdir -p "$out"
 # records do not decode and one whose results have no source.
 "$boards" run "$out/run" 8
 "$corvane" sample "$out/run/sample" -q
+# A name that CSV has to quote: a comma, quotes and a line end.
+cp -r "$out/run/sample" "$out/run/odd, \"name\"
+two lines"
 
 NODE_PATH="$cache/node_modules" CORVANE="$corvane" EXPORT_OUT="$out" \
   node --test --test-reporter=spec "$here/export.test.js"

@@ -22,6 +22,9 @@
 #                    a RabbitMQ on 127.0.0.1 that the test starts and stops
 #                    (tests/broker; ./run.sh test runs them when RabbitMQ is
 #                    installed)
+#   ./run.sh duckdb  install Node if missing, build, and read the tables of
+#                    corvane export with DuckDB (tests/duckdb; @duckdb/node-api
+#                    from npm into a cache outside the clone)
 #   ./run.sh records-doc  write docs/RECORDS.md, the byte layout reference, from
 #                    the record descriptions (the records_doc test checks it)
 #   ./run.sh windows  cross-build library, tool, tests and host example for
@@ -144,6 +147,12 @@ case "$command" in
     build_into "$BUILD_DIR"
     CORVANE_BROKER_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^cfx_broker$' --output-on-failure --no-tests=error
     ;;
+  duckdb)
+    ensure_packages "${PACKAGES[@]}" nodejs
+    command -v npm >/dev/null || ensure_packages npm
+    build_into "$BUILD_DIR"
+    CORVANE_DUCKDB_REQUIRED=1 ctest --test-dir "$BUILD_DIR" -R '^export_duckdb$' --output-on-failure --no-tests=error
+    ;;
   records-doc)
     ensure_packages "${PACKAGES[@]}"
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
@@ -160,7 +169,7 @@ case "$command" in
     JOBS=$JOBS tools/windows/check.sh "$BUILD_DIR/tools/cli/corvane"
     ;;
   *)
-    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|broker|records-doc|windows" >&2
+    echo "usage: ./run.sh demo|test|build|sanitize|tsan|fuzz [SECONDS]|bench|wincheck|browser|broker|duckdb|records-doc|windows" >&2
     exit 2
     ;;
 esac

@@ -494,6 +494,8 @@ size=64k|review page|report box/r.html --board samples
 ro|review page into a read-only folder|report box/r.html --board samples
 size=64k|learn on a full disk|learn samples/learn/stage2 --root box/root
 ro|learn into a read-only folder|learn samples/learn/stage2 --root box/root
+size=64k|export on a full disk|export samples --out box/t.jsonl
+ro|export into a read-only folder|export samples --out box/t --format both
 CASES
   in_sandbox size=64k "$corvane" --log log.txt learn samples/learn/stage2 --root box/root
   check "learn on a full disk fails" test $? -eq 1

@@ -169,6 +169,11 @@ extern const char* const kPendingEnding;
 // caller makes sure no other writer uses it meanwhile (a FolderLock).
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file);
 
+// Writes more bytes at the end of a file that writePending left open
+// (keepOpen), for a file written as its content comes. False when they
+// cannot all be written; the temporary is then removed.
+bool appendPending(PendingFile& file, const void* data, std::size_t size);
+
 // Starts writing the file's data to the device without waiting.
 void startSync(const PendingFile& file);
 

@@ -116,6 +116,22 @@ bool discardAfterFailure(PendingFile& file)
 
 }  // namespace
 
+bool appendPending(PendingFile& file, const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(static_cast<int>(file.handle), bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return discardAfterFailure(file);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
 {
     file.path = finalName(path, file.folder);
@@ -140,17 +156,7 @@ bool writePending(const std::string& path, const void* data, std::size_t size, b
     if (fd < 0) return failed(file);
     file.temporary = temporary;
     file.handle = fd;
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return discardAfterFailure(file);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!appendPending(file, data, size)) return false;
     if (!keepOpen) {
         file.handle = -1;
         // A file system that writes late (NFS) reports a full disk here.

@@ -219,6 +219,24 @@ bool discardAfterFailure(PendingFile& file)
 
 }  // namespace
 
+bool appendPending(PendingFile& file, const void* data, std::size_t size)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, at, chunk, &written, nullptr)) return discardAfterFailure(file);
+        if (written == 0) {
+            ::SetLastError(ERROR_WRITE_FAULT);
+            return discardAfterFailure(file);
+        }
+        at += written;
+        size -= written;
+    }
+    return true;
+}
+
 bool writePending(const std::string& path, const void* data, std::size_t size, bool keepOpen, PendingFile& file)
 {
     file.path = nativePath(path);
@@ -242,18 +260,7 @@ bool writePending(const std::string& path, const void* data, std::size_t size, b
     if (handle == INVALID_HANDLE_VALUE) return failed(file);
     file.temporary = temporary;
     file.handle = reinterpret_cast<std::intptr_t>(handle);
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!::WriteFile(handle, at, chunk, &written, nullptr)) return discardAfterFailure(file);
-        if (written == 0) {
-            ::SetLastError(ERROR_WRITE_FAULT);
-            return discardAfterFailure(file);
-        }
-        at += written;
-        size -= written;
-    }
+    if (!appendPending(file, data, size)) return false;
     if (!keepOpen) closeHandle(file.handle);
     return true;
 }

@@ -45,13 +45,6 @@ struct BoardMessage {
     Problem problem;  // reason empty: the message was made
 };
 
-std::string folderName(const std::string& folder)
-{
-    std::filesystem::path path(folder);
-    if (path.filename().empty()) path = path.parent_path();
-    return path.filename().string();
-}
-
 // The UUID count places after uuid (as a 128-bit number); empty when uuid is
 // not a UUID.
 std::string uuidAfter(const std::string& uuid, std::size_t count)

@@ -58,6 +58,7 @@ void addCommands(CLI::App& app, Action& run)
     addSampleCommand(app, run);
     addReportCommand(app, run);
     addCfxCommand(app, run);
+    addExportCommand(app, run);
     addDemoCommand(app, run);
     const std::string options = toolOptionsHelp(app);
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {

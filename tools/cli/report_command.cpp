@@ -2,14 +2,11 @@
 // boards with a summary first.
 #include "commands.h"
 #include "file_output.h"
+#include "progress.h"
 #include "records_io.h"
 #include "report_page.h"
 #include "run_log.h"
 
-#include "platform/process.h"
-
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -27,52 +24,6 @@ struct ReportOptions {
     std::vector<std::string> boards;
     std::vector<std::string> verdicts;
 };
-
-bool stderrIsTerminal() { return platform::isTerminal(stderr); }
-
-// Progress of a run on stderr: a bar redrawn in place on a terminal, one
-// line per tenth otherwise.
-class Progress {
-public:
-    explicit Progress(std::size_t total) : total_(total), terminal_(stderrIsTerminal()) {}
-
-    void step(std::size_t done)
-    {
-        if (messageSettings().quiet) return;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
-        char figures[96];
-        std::snprintf(figures, sizeof figures, "%zu/%zu boards  %.1f boards/s  %.0f s left", done, total_, rate, left);
-        if (terminal_) {
-            constexpr std::size_t kWidth = 30;
-            const std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
-            std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << figures
-                      << "   " << (done == total_ ? "\n" : "") << std::flush;
-            setProgressLineOpen(done != total_);
-            return;
-        }
-        const std::size_t tenth = total_ ? done * 10 / total_ : 10;
-        if (tenth > reported_) {
-            reported_ = tenth;
-            std::cerr << "report: " << (total_ ? done * 100 / total_ : 100) << " % " << figures << '\n';
-        }
-    }
-
-private:
-    std::size_t total_;
-    bool terminal_;
-    std::size_t reported_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
-std::string folderName(const std::string& folder)
-{
-    std::filesystem::path path(folder);
-    if (path.filename().empty()) path = path.parent_path();
-    return path.filename().string();
-}
 
 bool isFolder(const std::string& path)
 {
@@ -160,7 +111,7 @@ int runReport(const ReportOptions& options)
             std::vector<BoardReport> boards;
             std::vector<Problem> problems;
             std::size_t empty = 0;
-            Progress progress(options.boards.size());
+            Progress progress("report", options.boards.size());
             for (const std::string& folder : options.boards) {
                 const BoardFiles files = boardFilesIn(folder);
                 if (allFiles(files).empty()) {

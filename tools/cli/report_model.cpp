@@ -214,6 +214,13 @@ BoardFiles boardFilesIn(const std::string& folder)
     return files;
 }
 
+std::string folderName(const std::string& folder)
+{
+    fs::path path(folder);
+    if (path.filename().empty()) path = path.parent_path();
+    return path.filename().string();
+}
+
 ClassifyReport classifyReport(const std::vector<std::string>& files)
 {
     ClassifyReport report;

@@ -117,6 +117,9 @@ struct BoardFiles {
 // (nameOrderLess).
 BoardFiles boardFilesIn(const std::string& folder);
 
+// A board's name: its folder's last name ("run/board7/" is "board7").
+std::string folderName(const std::string& folder);
+
 ClassifyReport classifyReport(const std::vector<std::string>& files);
 PanelReport panelReport(const std::vector<std::string>& files);
 LearnReport learnReport(const std::string& name, const std::vector<std::string>& files);

@@ -97,6 +97,9 @@ done
 both learn-plot learn samples/learn/stage2/ccd0.bin samples/learn/stage2/ccd1.bin --plot charts
 same_trees learnt
 same_trees charts
+# The export's tables: rows end in LF on both systems, so byte for byte.
+both export --quiet export samples --out exported --format both --partition product
+same_trees exported
 
 echo "tool under Wine against the Linux tool: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

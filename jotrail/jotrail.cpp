@@ -238,12 +238,16 @@ fs::path systemPath(const std::string& path)
 
 #endif
 
-// Makes the missing folders above a log file; true when it made any.
+// Makes the missing folders above a log file after it could not be opened;
+// true when its folder is there now, made here or by another thread or
+// process since the open failed, so that opening again may succeed.
 bool makeFolders(const std::string& path)
 {
     std::error_code error;
     const fs::path parent = systemPath(path).parent_path();
-    return !parent.empty() && !fs::exists(parent, error) && fs::create_directories(parent, error);
+    if (parent.empty()) return false;
+    fs::create_directories(parent, error);
+    return fs::is_directory(parent, error);
 }
 
 // Writes count whole lines in one write, after what the lines lost before

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <future>
@@ -171,6 +172,29 @@ TEST(Jotrail, LinesOfConcurrentThreadsNeverInterleave)
         ASSERT_EQ(line.size(), 23u + 6u + 200u) << line;
         const char t = line[26];
         EXPECT_EQ(line.substr(29), std::string(200, static_cast<char>('a' + (t - '0'))));
+    }
+}
+
+// Threads whose first lines go to a log in folders that do not exist yet:
+// while one thread makes the folders, the others' opens fail, and they must
+// open again once the folders are there rather than lose their lines.
+TEST(Jotrail, ThreadsThatMeetMissingFoldersTogetherLoseNoLine)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string file = "fresh/" + std::to_string(round) + "/a/b.log";
+        std::atomic<int> waiting{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                --waiting;
+                while (waiting.load() > 0) std::this_thread::yield();
+                Jotrail::put(file, "T" + std::to_string(t), "first");
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(readLines(file).size(), static_cast<std::size_t>(kThreads)) << file;
     }
 }
 

@@ -42,6 +42,7 @@ void addLearnCommand(CLI::App& app, Action& run);
 void addSampleCommand(CLI::App& app, Action& run);
 void addReportCommand(CLI::App& app, Action& run);
 void addCfxCommand(CLI::App& app, Action& run);
+void addCheckCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -13,9 +13,11 @@
 #include "learn/learn_collector.h"
 #include "query/defect_collect.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace corvane::cli {
 
@@ -79,22 +81,24 @@ struct CheckedFile {
 
 std::string defectsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " defect" : " defects"); }
 
-// The kind that reads most of the files whole, in the order recordKinds
-// lists them; nullptr when none reads any.
+// The kind that reads most of the files whole, or else most of them with
+// bytes left over, in the order recordKinds lists them; nullptr when none
+// reads any.
 const RecordKind* guessKind(const std::vector<CheckedFile>& files)
 {
     const RecordKind* best = nullptr;
-    std::size_t bestCount = 0;
+    std::pair<std::size_t, std::size_t> bestCount{0, 0};  // whole, decoded
     for (const char* name : {"classify", "defects", "learn"}) {
         const RecordKind* kind = findRecordKind(name);
-        std::size_t count = 0;
+        std::pair<std::size_t, std::size_t> count{0, 0};
         for (const CheckedFile& file : files) {
             if (file.matrix.empty()) continue;
             try {
                 const RecordMatrixBytes bytes(file.matrix);
                 ByteReader reader = bytes.reader();
                 kind->read(reader);
-                if (recordEnd(file.matrix, reader.offset()).clean()) ++count;
+                ++count.second;
+                if (recordEnd(file.matrix, reader.offset()).clean()) ++count.first;
             } catch (const std::exception&) {
             }
         }

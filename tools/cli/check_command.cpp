@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace corvane::cli {
@@ -51,11 +54,10 @@ public:
     // it: one finding per unit or list, however many spans it took.
     void addDefects(const std::string& file, const std::string& where, const std::string& reason, std::size_t n)
     {
-        for (Finding& f : list_) {
-            if (f.file == file && f.where == where && f.reason == reason) {
-                f.defects += n;
-                return;
-            }
+        const auto at = byPlace_.emplace(std::make_tuple(file, where, reason), list_.size());
+        if (!at.second) {
+            list_[at.first->second].defects += n;
+            return;
         }
         list_.emplace_back(file, where, reason, n);
     }
@@ -70,6 +72,7 @@ public:
 
 private:
     std::vector<Finding> list_;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> byPlace_;
 };
 
 // One record file as read and decoded on its own.
@@ -239,14 +242,12 @@ void checkDefects(const CollectorInputs& inputs, Findings& findings, Json& summa
         while (index < end) {
             const DefectRef ref{span.first.result, static_cast<std::uint32_t>(index)};
             const DefectPlace place = account.place(ref);
-            const std::size_t inList = std::min(end - index, [&] {
-                for (const ListPlace& l : account.lists) {
-                    if (l.result == ref.result && l.first <= ref.index && ref.index < l.first + l.count) {
-                        return static_cast<std::size_t>(l.first + l.count - ref.index);
-                    }
-                }
-                return std::size_t{1};
-            }());
+            // The list that holds it: the last one that starts at or before it.
+            const auto list = std::prev(std::upper_bound(
+                account.lists.begin(), account.lists.end(), ref, [](const DefectRef& r, const ListPlace& l) {
+                    return r.result != l.result ? r.result < l.result : r.index < l.first;
+                }));
+            const std::size_t inList = std::min<std::size_t>(end - index, list->first + list->count - index);
             std::string where;
             if (leftOutWithItsUnit(span.reason)) {
                 where = std::string("units") + place.unitKind + "[" + std::to_string(place.unit) + "] (index " +

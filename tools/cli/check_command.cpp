@@ -113,6 +113,15 @@ const RecordKind* guessKind(const std::vector<CheckedFile>& files)
     return best;
 }
 
+// True for a hint that another record kind reads the bytes whole.
+bool namesRecordKind(const std::string& hint)
+{
+    const std::string head = "; this looks like";
+    const std::string tail = " record";
+    return hint.size() > head.size() + tail.size() && hint.compare(0, head.size(), head) == 0 &&
+           hint.compare(hint.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Reads and decodes every file on its own: what stops a file from reaching
 // the collector, or what the collector ignores in it.
 std::vector<CheckedFile> readFiles(const std::vector<std::string>& paths, const std::string& kindName,
@@ -149,8 +158,8 @@ std::vector<CheckedFile> readFiles(const std::vector<std::string>& paths, const 
             Finding f{file.path, "", ""};
             f.field = problem.field;
             f.offset = problem.offset;
-            f.reason = hint.empty() ? "does not decode: " + problem.reason
-                                    : "wrong record kind (" + hint.substr(2) + "): " + problem.reason;
+            f.reason = namesRecordKind(hint) ? "wrong record kind (" + hint.substr(2) + "): " + problem.reason
+                                             : "does not decode: " + problem.reason + hint;
             findings.add(f);
             file.usable = false;
             continue;
@@ -158,12 +167,12 @@ std::vector<CheckedFile> readFiles(const std::vector<std::string>& paths, const 
         const RecordEnd at = recordEnd(file.matrix, end);
         if (at.clean()) continue;
         const std::string hint = recordKindHint(file.matrix);
-        if (!hint.empty() && hint.compare(0, 17, "; this looks like") == 0 && hint.find("image") == std::string::npos &&
-            hint.find("picture") == std::string::npos) {
-            // Another kind reads the bytes whole: decoding as this kind took
-            // a prefix of them by chance.
-            findings.add({file.path, "", "wrong record kind (" + hint.substr(2) + ")"});
-            file.usable = false;
+        if (namesRecordKind(hint)) {
+            // Another kind reads the bytes whole; this kind's decoder took a
+            // part of them, and the collector would take that part.
+            findings.add({file.path, "", "wrong record kind (" + hint.substr(2) + "): the collector reads its first " +
+                                             std::to_string(end) + " of " + std::to_string(at.total) +
+                                             " bytes as a " + kind->name + " record"});
             continue;
         }
         Finding f{file.path, "byte " + std::to_string(end),
@@ -395,8 +404,9 @@ int runCheck(const CheckOptions& options)
         for (const Finding& f : findings.list()) reportFailure(f.file, f.reason);
         return reportFailure("", "no file reads as a classify, defects or learn record; give --kind");
     }
-    // A record that does not decode makes the collector's constructor throw:
-    // it takes none of the set. The others are checked as if it were not there.
+    // A file that cannot be read or does not decode cannot be handed over, or
+    // makes the collector's constructor throw: it takes none of the set. The
+    // others are checked as if it were not there.
     const bool refused = std::any_of(files.begin(), files.end(), [](const CheckedFile& f) { return !f.usable; });
     if (refused) {
         findings.add({"", "", "a file is not a record the collector reads: it refuses the whole set (the rest is "

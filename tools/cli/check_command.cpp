@@ -409,8 +409,8 @@ int runCheck(const CheckOptions& options)
     // others are checked as if it were not there.
     const bool refused = std::any_of(files.begin(), files.end(), [](const CheckedFile& f) { return !f.usable; });
     if (refused) {
-        findings.add({"", "", "a file is not a record the collector reads: it refuses the whole set (the rest is "
-                              "checked without it)"});
+        findings.add({"", "", "a file cannot be read or does not decode: the collector refuses the whole set "
+                              "(the rest is checked without it)"});
     }
     const CollectorInputs inputs = collectorInputs(files);
     const std::string name = kind->name;

@@ -371,6 +371,8 @@ for f in slots-a slots-b layout; do "$corvane" encode defects $f.json -o $f.bin 
 head -c 20 slots-b.bin > cut-defects.bin
 "$corvane" decode learn samples/learn/stage1/ccd0.bin 2> /dev/null | sed 's/"firstCameraId": [0-9]*/"firstCameraId": 7/' > noref.json
 "$corvane" encode learn noref.json -o noref.bin 2> /dev/null
+echo '{"stage": 7}' > nostage.json
+"$corvane" encode learn nostage.json -o nostage.bin 2> /dev/null
 while IFS='|' read -r name code pattern args; do
   # shellcheck disable=SC2086
   expect "check: $name" "$code" "" "$corvane" check $args
@@ -392,6 +394,7 @@ a camera state not usable|1|^samples/classify/camera3\.bin: resultState: camera 
 no usable camera|1|^all files: no usable result: the collector decides no product$|samples/classify/camera3.bin
 a clean learn stage|0|^4 learn record files: stage 2 collected; everything is collected$|samples/learn/stage2
 mixed stages|1|^all files: the records are of stages 1 and 2, one stage a run: no stage is collected$|samples/learn/stage1 samples/learn/stage2
+a record of no stage|1|^nostage\.bin: stage: record of no stage \(stage is 7|nostage.bin samples/learn/stage2/ccd1.bin
 no reference camera|1|^all files: learn stage one can't find first camera info$|noref.bin
 CASES
 expect "check --json" 1 "" "$corvane" check --json cut-defects.bin slots-b.bin

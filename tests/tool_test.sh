@@ -351,6 +351,55 @@ expect "a region of the panel" 0 "^picture of 1 defects \(8 outside the region\)
   "$corvane" query samples/defects --render region.png --region 0,0,50,50
 grep -q '"outsideRegion": ' out.txt || { echo "FAIL region: $(grep -A4 picture out.txt)"; failed=$((failed + 1)); }
 
+# query: a board whose results were all dropped says so, never a clean 0.
+expect "query of results all dropped warns" 0 "^corvane: warning: all results dropped: result without a source: the querier collects no defect$" \
+  "$corvane" query nosource.bin
+check "and its answer names why" grep -q '"allDropped": "all results dropped: result without a source"' out.txt
+
+# check: each reason a record, a result or a defect is left out, as the
+# line that names it (FILE: WHERE: REASON), and the exit code.
+cat > slots-a.json <<'JSON'
+{"sourceId": 1, "unitCountA": 2, "unitsA": [
+ {"header": {"index": 0, "present": true}, "defectsD": [{"type": 3, "center": {"x": 1, "y": 1}}]},
+ {"header": {"index": 5, "present": true}, "defectsD": [{"type": 3, "center": {"x": 2, "y": 2}}, {"type": 4, "center": {"x": 3, "y": 3}}]}]}
+JSON
+echo '{"sourceId": 2, "unitCountA": 2, "unitsA": [{"header": {"index": 0, "present": true}, "defectsD": [{"type": 5}]}]}' > slots-b.json
+echo '{"sourceId": 3, "unitCountA": 3, "panelDefects": [{"type": 5}]}' > layout.json
+for f in slots-a slots-b layout; do "$corvane" encode defects $f.json -o $f.bin 2> /dev/null; done
+"$corvane" encode defects panel.json --square -o panel-square.bin 2> /dev/null
+{ cat slots-b.bin; printf 'xyz'; } > tail.bin
+head -c 20 slots-b.bin > cut-defects.bin
+"$corvane" decode learn samples/learn/stage1/ccd0.bin 2> /dev/null | sed 's/"firstCameraId": [0-9]*/"firstCameraId": 7/' > noref.json
+"$corvane" encode learn noref.json -o noref.bin 2> /dev/null
+echo '{"stage": 7}' > nostage.json
+"$corvane" encode learn nostage.json -o nostage.bin 2> /dev/null
+while IFS='|' read -r name code pattern args; do
+  # shellcheck disable=SC2086
+  expect "check: $name" "$code" "" "$corvane" check $args
+  grep -Eq -- "$pattern" out.txt || { echo "FAIL check: $name: $(cat out.txt)"; failed=$((failed + 1)); }
+done <<'CASES'
+a clean set|0|^2 defects record files: 2 of 2 results kept, 6 of 6 defects collected; everything is collected$|panel.png panel-square.bin
+no source|1|^nosource\.bin: sourceId: result without a source \(1 defect\)$|nosource.bin panel.png
+unit not marked present|1|^dropped\.bin: unitsA\[0\] \(index 0\): unit not marked present \(1 defect\)$|dropped.bin
+type code out of range|1|^dropped\.bin: panelDefects: type code outside 0 to 42 \(1 defect\)$|dropped.bin
+second B list|1|^samples/defects/result2\.bin: unitsA\[0\]\.groups\[0\]\.moreDefectsB: second B list of a group \(never collected\) \(1 defect\)$|samples/defects
+no slot|1|^slots-a\.bin: unitsA\[1\] \(index 5\): unit index outside the unit slots \(2 defects\)$|slots-a.bin slots-b.bin
+slot given again|1|^slots-a\.bin: unitsA\[0\] \(index 0\): unit slot given again by a later unit \(1 defect\)$|slots-a.bin slots-b.bin
+unit counts differ|1|^layout\.bin: unitCountA, unitCountB, unitCountC: unit counts differ between the results \(3, 0, 0\) \(1 defect\)$|slots-b.bin layout.bin
+unit slots over the limit|1|^slots\.bin: unitCountA: 1048577 unit slots exceed the limit of 1048576; the querier refuses the panel$|slots.bin
+wrong record kind|1|^samples/classify/camera0\.bin: wrong record kind \(this looks like a classify record\): |--kind defects samples/classify/camera0.bin slots-b.bin
+a record that does not decode|1|^cut-defects\.bin: does not decode: unitsA at byte 12: |cut-defects.bin slots-b.bin
+bytes left over warn|0|^tail\.bin: byte 568: warning: 3 bytes left over after the record \(of 571\); the collector ignores them$|tail.bin
+a camera state not usable|1|^samples/classify/camera3\.bin: resultState: camera state not usable|samples/classify
+no usable camera|1|^all files: no usable result: the collector decides no product$|samples/classify/camera3.bin
+a clean learn stage|0|^4 learn record files: stage 2 collected; everything is collected$|samples/learn/stage2
+mixed stages|1|^all files: the records are of stages 1 and 2, one stage a run: no stage is collected$|samples/learn/stage1 samples/learn/stage2
+a record of no stage|1|^nostage\.bin: stage: record of no stage \(stage is 7|nostage.bin samples/learn/stage2/ccd1.bin
+no reference camera|1|^all files: learn stage one can't find first camera info$|noref.bin
+CASES
+expect "check --json" 1 "" "$corvane" check --json cut-defects.bin slots-b.bin
+check "check --json names field and offset" sh -c 'grep -q "\"field\": \"unitsA\"" out.txt && grep -q "\"offset\": 12" out.txt && grep -q "\"collected\": false" out.txt'
+
 # The log: where it goes, and this run's lines on stderr.
 mkdir -p quietdir
 (cd quietdir && "$corvane" --log ../logs/corvane.log query ../samples/defects > /dev/null 2>&1)
@@ -551,7 +600,7 @@ fi
 
 # Help of every subcommand, with the options every subcommand takes and,
 # where folders are read, their order.
-for sub in classify query learn decode encode sample report cfx demo; do
+for sub in classify query learn check decode encode sample report cfx demo; do
   expect "help of $sub" 0 "" "$corvane" "$sub" --help
   check "help of $sub lists the tool's options" sh -c 'grep -q -- "--json-errors" out.txt && grep -q -- "--log FILE" out.txt && grep -q "^Exit codes" out.txt'
 done

@@ -53,6 +53,7 @@ void addCommands(CLI::App& app, Action& run)
     addClassifyCommand(app, run);
     addQueryCommand(app, run);
     addLearnCommand(app, run);
+    addCheckCommand(app, run);
     addDecodeCommand(app, run);
     addEncodeCommand(app, run);
     addSampleCommand(app, run);

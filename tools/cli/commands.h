@@ -43,6 +43,7 @@ void addSampleCommand(CLI::App& app, Action& run);
 void addReportCommand(CLI::App& app, Action& run);
 void addCfxCommand(CLI::App& app, Action& run);
 void addExportCommand(CLI::App& app, Action& run);
+void addCheckCommand(CLI::App& app, Action& run);
 
 }  // namespace corvane::cli
 

@@ -320,8 +320,8 @@ void boardRow(Row& row, const BoardExport& board, bool withProduct)
     }
     row.boolean("decoded", board.problems.empty());
     const PanelAccount* account = board.querier ? &board.querier->account : nullptr;
-    row.boolean("allResultsDropped", account && (account->outcome == PanelOutcome::NoSourcedResult ||
-                                                 account->outcome == PanelOutcome::LayoutDiffers));
+    row.boolean("allResultsDropped",
+                account && !allDroppedReason(account->outcome, account->resultsWith(ResultFate::WithoutSource)).empty());
     row.text("error", board.error);
     std::array<std::size_t, kDefectCategoryCount> categories{};
     if (board.querier) {

@@ -4,6 +4,7 @@
 #include "json_out.h"
 #include "pictures.h"
 #include "records_io.h"
+#include "report_model.h"
 #include "run_log.h"
 
 #include "query/querier.h"
@@ -60,10 +61,13 @@ Json renderQuery(const QueryOptions& options, const PCBPanelResultQuerierImpl& q
             {"unlabelled", unlabelled}};
 }
 
-// The results the querier left out of its inputs, and why.
+// The results the querier left out of its inputs, and why; allDropped
+// names the reasons when it left out every one, as the review page flags it.
 Json droppedJson(const PanelAccount& account)
 {
-    return {{"inputs", account.inputs},
+    const std::string all = allDroppedReason(account.outcome, account.resultsWith(ResultFate::WithoutSource));
+    return {{"allDropped", all.empty() ? Json() : Json(all)},
+            {"inputs", account.inputs},
             {"emptyInputs", account.emptyInputs},
             {"withoutSource", account.resultsWith(ResultFate::WithoutSource)},
             {"differentUnitLayout", account.resultsWith(ResultFate::LayoutDiffers)},
@@ -95,9 +99,8 @@ int runQuery(const QueryOptions& options)
         log.echo();
         const std::size_t withoutSource = account.resultsWith(ResultFate::WithoutSource);
         if (withoutSource > 0) note("results without a source, dropped: " + std::to_string(withoutSource));
-        if (account.outcome == PanelOutcome::LayoutDiffers) {
-            warn({"", "the results carry different unit counts: the querier collects no defect"});
-        }
+        const std::string allDropped = allDroppedReason(account.outcome, withoutSource);
+        if (!allDropped.empty()) warn({"", allDropped + ": the querier collects no defect"});
         const Json picture = options.render.empty() ? Json() : renderQuery(options, querier);
         if (isStandardStream(options.render)) return 0;  // stdout holds the picture
         if (options.hasPosition) {

@@ -344,14 +344,21 @@ BoardReport boardReport(const std::string& name, const BoardFiles& files)
     return board;
 }
 
+std::string allDroppedReason(PanelOutcome outcome, std::size_t resultsWithoutSource)
+{
+    if (outcome != PanelOutcome::NoSourcedResult && outcome != PanelOutcome::LayoutDiffers) return {};
+    std::string why;
+    if (resultsWithoutSource > 0) why = dropWords(Drop::WithoutSource);
+    if (outcome == PanelOutcome::LayoutDiffers) why += (why.empty() ? "" : "; ") + std::string(dropWords(Drop::UnitCountsDiffer));
+    return "all results dropped: " + why;
+}
+
 bool allResultsDropped(const PanelReport& panel, std::string* reason)
 {
     if (!panel.error.empty()) return false;
-    if (panel.outcome != PanelOutcome::NoSourcedResult && panel.outcome != PanelOutcome::LayoutDiffers) return false;
-    std::string why;
-    if (panel.resultsWithoutSource > 0) why = dropWords(Drop::WithoutSource);
-    if (panel.outcome == PanelOutcome::LayoutDiffers) why += (why.empty() ? "" : "; ") + std::string(dropWords(Drop::UnitCountsDiffer));
-    if (reason) *reason = "all results dropped: " + why;
+    const std::string why = allDroppedReason(panel.outcome, panel.resultsWithoutSource);
+    if (why.empty()) return false;
+    if (reason) *reason = why;
     return true;
 }
 

@@ -126,6 +126,11 @@ LearnReport learnReport(const std::string& name, const std::vector<std::string>&
 
 BoardReport boardReport(const std::string& name, const BoardFiles& files);
 
+// "all results dropped: REASONS" when the querier's outcome means it dropped
+// every result (none has a source, or their unit counts differ), in the
+// account's reason words; empty otherwise. The page and query say it alike.
+std::string allDroppedReason(PanelOutcome outcome, std::size_t resultsWithoutSource);
+
 // True when the panel's records decoded but the querier dropped every
 // result (none has a source, or their unit counts differ), so that it
 // collected none of the input defects; reason names why.

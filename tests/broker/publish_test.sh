@@ -44,7 +44,13 @@ check() {
 }
 
 # receive QUEUE FILE: the messages on the queue, one JSON line each.
-receive() { "$python" "$here/amqp_client.py" receive "$url" "/amq/queue/$1" >"$2"; }
+# When the client fails, the broker's last log lines say why.
+receive() {
+  "$python" "$here/amqp_client.py" receive "$url" "/amq/queue/$1" >"$2" && return 0
+  echo "cfx_broker: receiving from $1 failed; the broker's log ends:"
+  tail -n 40 "$node"/log/*.log
+  return 1
+}
 
 # report PYTHON-EXPRESSION: true when it holds of the report in report.json
 # (r) and the outcomes of its messages (o).

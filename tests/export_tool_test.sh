@@ -4,32 +4,7 @@
 #   export_tool_test.sh CORVANE_BINARY
 set -u
 corvane=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-passed=0
-failed=0
-
-# expect NAME CODE PATTERN COMMAND...: the command exits with CODE and its
-# stderr matches PATTERN (an extended regular expression, or "" for any).
-expect() {
-  local name=$1 code=$2 pattern=$3
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  if [ "$got" -ne "$code" ] || { [ -n "$pattern" ] && ! grep -Eq -- "$pattern" err.txt; }; then
-    echo "FAIL $name: exit $got (want $code); stderr: $(head -c 300 err.txt)"
-    failed=$((failed + 1))
-  else
-    passed=$((passed + 1))
-  fi
-}
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
-}
+. "$(cd "$(dirname "$0")" && pwd)/support/tool_checks.sh"
 
 "$corvane" sample board -q
 "$corvane" query board/defects > query.json 2> /dev/null

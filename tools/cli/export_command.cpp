@@ -54,19 +54,13 @@ public:
         add(name, digits, digits);
     }
     void count(const char* name, std::size_t value) { integer(name, static_cast<std::int64_t>(value)); }
-    // Always with a point or an exponent, so that both readers take the
-    // column for a floating-point one.
-    void real(const char* name, double value)
-    {
-        if (!std::isfinite(value)) return null(name);
-        char digits[40];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        std::string number(digits, end);
-        if (number.find_first_of(".e") == std::string::npos) number += ".0";
-        add(name, number, number);
-    }
-    // The shortest decimal that reads back to the float.
-    void real(const char* name, float value)
+    // The shortest decimal that reads back to the value, always with a point
+    // or an exponent, so that both readers take the column for a
+    // floating-point one.
+    void real(const char* name, double value) { shortest(name, value); }
+    void real(const char* name, float value) { shortest(name, value); }
+    template <class Real>
+    void shortest(const char* name, Real value)
     {
         if (!std::isfinite(value)) return null(name);
         char digits[40];

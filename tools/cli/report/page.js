@@ -825,7 +825,11 @@
       linkTimer = setTimeout(() => {
         const hash = permalink();
         link.setAttribute("href", hash);
-        if (active() === controller && location.hash !== hash) history.replaceState(null, "", hash);
+        // Only while the address still names this board: a link followed
+        // meanwhile (the run summary, another board) is not taken back.
+        const now = parseLink(location.hash);
+        const ours = !location.hash || (now && now.board === b.index);
+        if (active() === controller && ours && location.hash !== hash) history.replaceState(null, "", hash);
       }, 150);
     }
     // Opens what a link names: the defect at a position, then the view.

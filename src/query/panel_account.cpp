@@ -47,7 +47,7 @@ std::size_t PanelAccount::resultsWith(ResultFate fate) const
         std::count_if(results.begin(), results.end(), [fate](const AccountResult& r) { return r.fate == fate; }));
 }
 
-DefectPlace PanelAccount::place(const DefectRef& ref) const
+const ListPlace& PanelAccount::listOf(const DefectRef& ref) const
 {
     // The last list that starts at or before the ref.
     auto list = std::upper_bound(lists.begin(), lists.end(), ref, [](const DefectRef& r, const ListPlace& l) {
@@ -57,6 +57,12 @@ DefectPlace PanelAccount::place(const DefectRef& ref) const
         throw std::out_of_range("no defect of the kept results at result " + std::to_string(ref.result) + " index " +
                                 std::to_string(ref.index));
     }
+    return *list;
+}
+
+DefectPlace PanelAccount::place(const DefectRef& ref) const
+{
+    const ListPlace* const list = &listOf(ref);
     const auto result = std::lower_bound(results.begin(), results.end(), ref.result,
                                          [](const AccountResult& r, std::uint32_t input) { return r.input < input; });
     DefectPlace place;

@@ -196,9 +196,11 @@ struct PanelAccount {
     // The lineage of the final defect at position (AccountDetail::Defects).
     const DefectRef* lineageBegin(std::size_t position) const { return lineage.data() + lineageStarts[position]; }
     const DefectRef* lineageEnd(std::size_t position) const { return lineage.data() + lineageStarts[position + 1]; }
-    // The place of a defect of a kept result (AccountDetail::Defects);
-    // throws std::out_of_range for a ref that names none.
+    // The place of a defect of a kept result, and the list that holds it
+    // (AccountDetail::Defects); throw std::out_of_range for a ref that names
+    // none.
     DefectPlace place(const DefectRef& ref) const;
+    const ListPlace& listOf(const DefectRef& ref) const;
 };
 
 }  // namespace corvane

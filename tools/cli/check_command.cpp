@@ -251,12 +251,8 @@ void checkDefects(const CollectorInputs& inputs, Findings& findings, Json& summa
         while (index < end) {
             const DefectRef ref{span.first.result, static_cast<std::uint32_t>(index)};
             const DefectPlace place = account.place(ref);
-            // The list that holds it: the last one that starts at or before it.
-            const auto list = std::prev(std::upper_bound(
-                account.lists.begin(), account.lists.end(), ref, [](const DefectRef& r, const ListPlace& l) {
-                    return r.result != l.result ? r.result < l.result : r.index < l.first;
-                }));
-            const std::size_t inList = std::min<std::size_t>(end - index, list->first + list->count - index);
+            const ListPlace& list = account.listOf(ref);
+            const std::size_t inList = std::min<std::size_t>(end - index, list.first + list.count - index);
             std::string where;
             if (leftOutWithItsUnit(span.reason)) {
                 where = std::string("units") + place.unitKind + "[" + std::to_string(place.unit) + "] (index " +

@@ -135,6 +135,15 @@ EOF
 # The broker dies mid-run: what was accepted is reported and is on the queue
 # once the broker is back; the message in flight, if any, is reported
 # unsettled, and the rest not sent.
+# The queue is declared first and the node restarted cleanly once it holds
+# it: a node killed a moment after declaring a queue may not have the
+# declaration on disc yet (seen on a 2-core machine: after the restart the
+# queue was gone with its messages), which is the broker's durability, not
+# what this test is about.
+"$corvane" cfx run/board01 --publish "$url/queue/cfx-mid" >/dev/null 2>&1
+receive cfx-mid declared.jsonl
+bash "$here/broker.sh" stop "$node"
+bash "$here/broker.sh" start "$node" >/dev/null || exit 1
 many=()
 for k in $(seq 1 2000); do many+=(run/board01); done
 "$corvane" cfx "${many[@]}" --unique-id "$id" --publish "$url/queue/cfx-mid" >report.json 2>err.txt &

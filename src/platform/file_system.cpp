@@ -138,4 +138,17 @@ FolderLock::~FolderLock() { unlock(); }
 
 OpenFolder::~OpenFolder() { close(); }
 
+bool failed(PendingFile& file)
+{
+    file.error = native::lastError();
+    return false;
+}
+
+bool discardAfterFailure(PendingFile& file)
+{
+    failed(file);
+    discardPending(file);
+    return false;
+}
+
 }  // namespace corvane::platform

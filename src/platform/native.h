@@ -4,6 +4,8 @@
 #ifndef CORVANE_PLATFORM_NATIVE_H
 #define CORVANE_PLATFORM_NATIVE_H
 
+#include "platform/file_system.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,5 +34,15 @@ std::string gb2312Bytes(const std::string& text);
 bool isLeftoverName(const char* name);
 
 }  // namespace corvane::platform::native
+
+namespace corvane::platform {
+
+// Keeps the reason of a failure (lastError) in file before the cleanup makes
+// calls of its own; false.
+bool failed(PendingFile& file);
+// The same, then the pending file discarded; false.
+bool discardAfterFailure(PendingFile& file);
+
+}  // namespace corvane::platform
 
 #endif  // CORVANE_PLATFORM_NATIVE_H

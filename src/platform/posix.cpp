@@ -100,20 +100,6 @@ std::string finalName(const std::string& path, std::intptr_t folder)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Keeps the reason of a failure before the cleanup makes calls of its own.
-bool failed(PendingFile& file)
-{
-    file.error = native::lastError();
-    return false;
-}
-
-bool discardAfterFailure(PendingFile& file)
-{
-    failed(file);
-    discardPending(file);
-    return false;
-}
-
 }  // namespace
 
 bool appendPending(PendingFile& file, const void* data, std::size_t size)

@@ -203,20 +203,6 @@ bool moveEntry(const std::string& from, const std::string& to)
     return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// Keeps the reason of a failure before the cleanup makes calls of its own.
-bool failed(PendingFile& file)
-{
-    file.error = native::lastError();
-    return false;
-}
-
-bool discardAfterFailure(PendingFile& file)
-{
-    failed(file);
-    discardPending(file);
-    return false;
-}
-
 }  // namespace
 
 bool appendPending(PendingFile& file, const void* data, std::size_t size)

@@ -21,16 +21,11 @@ if [ -z "$browser" ] || ! command -v node >/dev/null || ! command -v npm >/dev/n
 fi
 
 cache=${CORVANE_NODE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane-browser}
-want=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
-if [ ! -d "$cache/node_modules" ] || [ "$(cat "$cache/lock.sha256" 2>/dev/null)" != "$want" ]; then
-  mkdir -p "$cache"
-  cp "$here/package.json" "$here/package-lock.json" "$cache/"
-  if ! (cd "$cache" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
-    echo "report_browser: puppeteer-core could not be installed from the npm registry; skipped"
-    [ -n "${CORVANE_BROWSER_REQUIRED:-}" ] && exit 1
-    exit 77
-  fi
-  echo "$want" >"$cache/lock.sha256"
+. "$here/../support/node_packages.sh"
+if ! node_packages "$cache" "$here"; then
+  echo "report_browser: puppeteer-core could not be installed from the npm registry; skipped"
+  [ -n "${CORVANE_BROWSER_REQUIRED:-}" ] && exit 1
+  exit 77
 fi
 
 rm -rf "$out"

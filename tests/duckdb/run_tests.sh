@@ -19,16 +19,11 @@ fi
 
 cache=${CORVANE_NODE_CACHE:+$CORVANE_NODE_CACHE/duckdb}
 cache=${cache:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane-duckdb}
-want=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
-if [ ! -d "$cache/node_modules" ] || [ "$(cat "$cache/lock.sha256" 2>/dev/null)" != "$want" ]; then
-  mkdir -p "$cache"
-  cp "$here/package.json" "$here/package-lock.json" "$cache/"
-  if ! (cd "$cache" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
-    echo "export_duckdb: @duckdb/node-api could not be installed from the npm registry; skipped"
-    [ -n "${CORVANE_DUCKDB_REQUIRED:-}" ] && exit 1
-    exit 77
-  fi
-  echo "$want" >"$cache/lock.sha256"
+. "$here/../support/node_packages.sh"
+if ! node_packages "$cache" "$here"; then
+  echo "export_duckdb: @duckdb/node-api could not be installed from the npm registry; skipped"
+  [ -n "${CORVANE_DUCKDB_REQUIRED:-}" ] && exit 1
+  exit 77
 fi
 
 rm -rf "$out"

@@ -701,6 +701,10 @@ describe("run page", () => {
     // Board 1: confirm four, reject two; board 2: reject three. By keys.
     const give = async (board, keys) => {
       await tab.page.goto("file://" + file + `#board-${board}/defect-1`, { waitUntil: "load" });
+      // A change of the hash alone is handled a moment later: a key pressed
+      // before it would still give its verdict to the board open before.
+      await tab.page.waitForFunction((root) => { const tr = document.querySelector(root + " tr.selected"); return tr && tr.dataset.i === "0"; },
+        { timeout: 5000 }, `#board-${board}.open`);
       for (const k of keys) await tab.page.keyboard.press(k);
     };
     await give(1, ["c", "f", "c", "c", "f", "c"]);

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -323,15 +322,7 @@ void checkClassify(const CollectorInputs& inputs, Findings& findings, Json& summ
 void checkLearn(const CollectorInputs& inputs, RunLog& log, Findings& findings, Json& summary)
 {
     checkRecords(*findRecordKind("learn"), inputs, findings);
-    std::set<std::uint32_t> stages;
-    for (const cv::Mat& matrix : inputs.matrices) {
-        if (matrix.empty()) continue;
-        const RecordMatrixBytes bytes(matrix);
-        ByteReader reader = bytes.reader();
-        LearnRecord record;
-        decodeLearnRecord(reader, record);
-        stages.insert(record.stage);
-    }
+    const std::string mixed = mixedLearnStages(inputs.matrices);
     const std::size_t before = log.lines().size();
     int stage = 0;
     {
@@ -348,12 +339,8 @@ void checkLearn(const CollectorInputs& inputs, RunLog& log, Findings& findings, 
         said = true;
     }
     if (said) return;
-    if (stages.size() > 1) {
-        std::string list;
-        for (const std::uint32_t s : stages) {
-            list += (list.empty() ? "" : s == *stages.rbegin() ? " and " : ", ") + std::to_string(s);
-        }
-        findings.add({"", "", "the records are of stages " + list + ", one stage a run: no stage is collected"});
+    if (!mixed.empty()) {
+        findings.add({"", "", "the records are of stages " + mixed + ", one stage a run: no stage is collected"});
     } else {
         findings.add({"", "", "no stage is collected"});
     }

@@ -186,27 +186,6 @@ bool writeStage(const PCBLearnCollectorImpl& collector, const std::string& root,
     return written;
 }
 
-// ": they are of stages 1 and 2, one stage a run" where the records mix
-// stages; nothing otherwise.
-std::string stagesOf(const std::vector<cv::Mat>& inputs)
-{
-    std::set<std::uint32_t> stages;
-    for (const cv::Mat& input : inputs) {
-        if (input.empty()) continue;
-        const RecordMatrixBytes bytes(input);
-        ByteReader reader = bytes.reader();
-        LearnRecord record;
-        decodeLearnRecord(reader, record);
-        stages.insert(record.stage);
-    }
-    if (stages.size() < 2) return {};
-    std::string list;
-    for (const std::uint32_t stage : stages) {
-        list += (list.empty() ? "" : stage == *stages.rbegin() ? " and " : ", ") + std::to_string(stage);
-    }
-    return ": they are of stages " + list + ", one stage a run";
-}
-
 int runLearn(const LearnOptions& options)
 {
     RunLog log;
@@ -228,7 +207,9 @@ int runLearn(const LearnOptions& options)
                 if (line.message.compare(0, 7, "error: ") == 0) reportFailure("", line.message.substr(7));
             }
             log.echo();
-            throw FileError("", "nothing to do: the records do not make one collected stage" + stagesOf(inputs));
+            const std::string mixed = mixedLearnStages(inputs);
+            throw FileError("", "nothing to do: the records do not make one collected stage" +
+                                    (mixed.empty() ? "" : ": they are of stages " + mixed + ", one stage a run"));
         }
         log.echo();
         answer["stage"] = stage;

@@ -4,6 +4,7 @@
 #include "record_forms.h"
 
 #include "devkit/record_files.h"
+#include "learn/learn_records.h"
 #include "platform/process.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 namespace corvane::cli {
 
@@ -321,6 +323,25 @@ void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv
             complain(problem);
         }
     }
+}
+
+std::string mixedLearnStages(const std::vector<cv::Mat>& records)
+{
+    std::set<std::uint32_t> stages;
+    for (const cv::Mat& matrix : records) {
+        if (matrix.empty()) continue;
+        const RecordMatrixBytes bytes(matrix);
+        ByteReader reader = bytes.reader();
+        LearnRecord record;
+        decodeLearnRecord(reader, record);
+        stages.insert(record.stage);
+    }
+    if (stages.size() < 2) return {};
+    std::string list;
+    for (const std::uint32_t stage : stages) {
+        list += (list.empty() ? "" : stage == *stages.rbegin() ? " and " : ", ") + std::to_string(stage);
+    }
+    return list;
 }
 
 cv::Mat squareRecordMatrix(const std::vector<std::uint8_t>& bytes)

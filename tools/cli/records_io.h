@@ -81,6 +81,11 @@ std::string recordKindHint(const cv::Mat& matrix);
 void checkEachRecord(const std::vector<std::string>& paths, const std::vector<cv::Mat>& matrices,
                      const std::function<void(ByteReader&)>& decode);
 
+// "1 and 2" (or "1, 2 and 3") when the learn records of a run are of more
+// than one stage value; empty otherwise. Empty matrices are skipped; the
+// others must decode.
+std::string mixedLearnStages(const std::vector<cv::Mat>& records);
+
 // The square record matrix of bytes, as the library hands out its records.
 cv::Mat squareRecordMatrix(const std::vector<std::uint8_t>& bytes);
 
